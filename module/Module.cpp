@@ -1,0 +1,63 @@
+// The host's way in: the module record and the entries behind it. The entries
+// only create, forward to and destroy decoder instances; the concrete class is
+// named here twice, where an instance is created and where it is destroyed.
+
+#include "kmp_plugin.h"
+#include "decoder/OpusDecoder.h"
+
+#include <new>
+
+namespace {
+
+void KMP_API Startup() noexcept {}
+void KMP_API Shutdown() noexcept {}
+
+DecoderHandle KMP_API Open(const char *file_name, SoundFormat *format) noexcept {
+    auto *decoder = new (std::nothrow) COpusDecoder;
+    if (decoder == nullptr) return nullptr;
+    CAbstractKpiDecoder *kpi = decoder;
+    if (kpi->OpenFile(file_name, format) == 0) {
+        delete decoder;
+        return nullptr;
+    }
+    return decoder;
+}
+
+void KMP_API Close(DecoderHandle handle) noexcept {
+    delete static_cast<COpusDecoder *>(handle);
+}
+
+uint32_t KMP_API Decode(DecoderHandle handle, uint8_t *buffer, uint32_t size) noexcept {
+    if (handle == nullptr) return 0;
+    return static_cast<CAbstractKpiDecoder *>(static_cast<COpusDecoder *>(handle))->Decode(buffer, size);
+}
+
+uint32_t KMP_API Seek(DecoderHandle handle, uint32_t position_ms) noexcept {
+    if (handle == nullptr) return 0;
+    return static_cast<CAbstractKpiDecoder *>(static_cast<COpusDecoder *>(handle))->Seek(position_ms);
+}
+
+const char *const kExtensions[] = {".opus", nullptr};
+
+const ModuleRecord kModule = {
+    .module_version = 100,
+    .plugin_version = 0x0101,
+    .credits =
+        "kmp-opus (c) 2026 the kmp-opus developers; Opus (c) Xiph.Org Foundation, Skype Limited, "
+        "Octasic, Jean-Marc Valin, Timothy B. Terriberry, CSIRO, Gregory Maxwell, Mark Borgerding, "
+        "Erik de Castro Lopo; Ogg (c) Xiph.Org Foundation",
+    .description = "Opus decoder plugin for KbMedia Player",
+    .extensions = kExtensions,
+    .reentrant = 1,
+    .startup = Startup,
+    .shutdown = Shutdown,
+    .open = Open,
+    .spare_entry = nullptr,
+    .close = Close,
+    .decode = Decode,
+    .seek = Seek,
+};
+
+}  // namespace
+
+extern "C" const ModuleRecord *KMP_API kmp_GetTestModule(void) noexcept { return &kModule; }

@@ -1,0 +1,45 @@
+// Hands the host six tags of a file's comment header. The query opens its own
+// stream and releases it before returning, so it never disturbs a decoder
+// instance, even one playing the same file.
+
+#include "kmp_plugin.h"
+#include "decoder/OpusStream.h"
+
+namespace {
+
+struct TagRow {
+    const char *field;  // Vorbis comment field name, matched without regard to case
+    const char *key;    // the host's key
+};
+
+// Visited in this order, which is the order the host receives the tags in.
+constexpr TagRow kTagMap[] = {
+    {"TITLE", "title"},
+    {"ARTIST", "artist"},
+    {"ALBUM", "album"},
+    {"DESCRIPTION", "comment"},
+    {"GENRE", "genre"},
+    {"DATE", "date"},
+};
+
+}  // namespace
+
+extern "C" int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
+    // Nothing could be delivered, so the file is not even opened.
+    if (sink == nullptr) return 0;
+
+    int error = 0;
+    const OpusFilePtr stream = OpenOpusStream(file_name, &error);
+    if (!stream || error != 0) return 0;
+
+    // Link -1 is the current one, which on a freshly opened stream is the first.
+    const OpusTags *tags = op_tags(stream.get(), -1);
+    if (tags == nullptr) return 1;
+    for (const TagRow &row : kTagMap) {
+        if (opus_tags_query_count(tags, row.field) <= 0) continue;
+        // Only the first occurrence counts; the value stays the library's.
+        const char *value = opus_tags_query(tags, row.field, 0);
+        if (value != nullptr) sink->put_tag(row.key, value);
+    }
+    return 1;
+}
