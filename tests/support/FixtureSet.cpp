@@ -1,0 +1,142 @@
+#include "OpusFixture.h"
+
+#include <random>
+
+namespace {
+
+Bytes Concat(Bytes a, const Bytes &b) {
+    if (a.empty() || b.empty()) return {};
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+OpusSpec Stereo(int64_t frames, uint32_t serial) {
+    OpusSpec s;
+    s.frames = frames;
+    s.serial = serial;
+    return s;
+}
+
+OpusSpec WithComments(std::vector<std::string> comments, uint32_t serial) {
+    OpusSpec s = Stereo(24000, serial);
+    s.comments = std::move(comments);
+    return s;
+}
+
+Bytes MakeStereo() {
+    OpusSpec s = Stereo(3 * 48000, 0x101);
+    s.comments = {"TITLE=Stereo fixture", "ARTIST=kmp-opus tests"};
+    return EncodeOpus(s);
+}
+
+Bytes MakeMono() {
+    OpusSpec s = Stereo(2 * 48000, 0x102);
+    s.channels = 1;
+    return EncodeOpus(s);
+}
+
+Bytes MakeSurround() {
+    OpusSpec s = Stereo(2 * 48000, 0x103);
+    s.channels = 6;
+    s.bitrate = 256000;
+    return EncodeOpus(s);
+}
+
+Bytes Make44100() {
+    OpusSpec s = Stereo(2 * 44100, 0x104);
+    s.input_rate = 44100;
+    return EncodeOpus(s);
+}
+
+Bytes Make47999() { return EncodeOpus(Stereo(47999, 0x105)); }
+Bytes Make48000() { return EncodeOpus(Stereo(48000, 0x106)); }
+
+// Two links that differ in channel count and in tags.
+Bytes MakeChained() {
+    OpusSpec first = Stereo(48000, 0x107);
+    first.comments = {"TITLE=First link", "ARTIST=Link one"};
+    OpusSpec second = Stereo(72000, 0x108);
+    second.channels = 1;
+    second.seed = 5;
+    second.comments = {"TITLE=Second link", "ALBUM=Only in link two"};
+    return Concat(EncodeOpus(first), EncodeOpus(second));
+}
+
+// One audio page in the middle lost, as a damaged download or disk leaves it.
+Bytes MakeHoled() {
+    OpusSpec s = Stereo(4 * 48000, 0x109);
+    s.muxing_delay = 4800;
+    Bytes file = EncodeOpus(s);
+    const std::vector<OggPage> pages = ParseOggPages(file);
+    if (pages.size() < 8) return {};
+    const OggPage &cut = pages[pages.size() / 2];
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(cut.offset),
+               file.begin() + static_cast<std::ptrdiff_t>(cut.offset + cut.size));
+    return file;
+}
+
+// All six fields, stored in the reverse of the host's order, among others.
+Bytes MakeTagsAll() {
+    return EncodeOpus(WithComments({"DATE=2026-12-22", "TRACKNUMBER=3", "GENRE=Ambient", "DESCRIPTION=A comment",
+                                    "ENCODER=not a host tag", "ALBUM=The Album", "COMMENT=not a host tag either",
+                                    "ARTIST=The Artist", "TITLE=The Title"},
+                                   0x201));
+}
+
+Bytes MakeTagsThree() {
+    return EncodeOpus(WithComments({"DATE=1999", "TITLE=Only three", "DESCRIPTION=Said once"}, 0x202));
+}
+
+// Names in lower and mixed case, a repeated field, an empty value, and text
+// far outside ASCII (including a character beyond the Basic Multilingual Plane).
+Bytes MakeTagsMixed() {
+    return EncodeOpus(WithComments({"title=lower-case name", "Artist=First artist", "ARTIST=Second artist",
+                                    "GeNrE=", "album=Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x8E\xB5",
+                                    "dAtE=2001"},
+                                   0x203));
+}
+
+Bytes MakeTagsEmpty() { return EncodeOpus(WithComments({}, 0x204)); }
+
+Bytes MakeEmpty() { return {}; }
+
+Bytes MakeRandom() {
+    std::mt19937 rng(20261222);
+    Bytes b(8192);
+    for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+Bytes MakeVorbis() { return EncodeVorbis(2, 44100, 44100, 0x301); }
+
+}  // namespace
+
+const std::vector<FixtureFile> &AllFixtures() {
+    static const std::vector<FixtureFile> kFixtures = {
+        {"stereo.opus", MakeStereo},
+        {"mono.opus", MakeMono},
+        {"surround51.opus", MakeSurround},
+        {"rate44100.opus", Make44100},
+        {"samples47999.opus", Make47999},
+        {"samples48000.opus", Make48000},
+        {"chained.opus", MakeChained},
+        {"holed.opus", MakeHoled},
+        {"tags_all.opus", MakeTagsAll},
+        {"tags_three.opus", MakeTagsThree},
+        {"tags_mixed.opus", MakeTagsMixed},
+        {"tags_empty.opus", MakeTagsEmpty},
+        {"empty.opus", MakeEmpty},
+        {"random.opus", MakeRandom},
+        {"vorbis.ogg", MakeVorbis},
+    };
+    return kFixtures;
+}
+
+Bytes MakeSample() {
+    OpusSpec s = Stereo(5 * 48000, 0x5A4D);
+    s.bitrate = 128000;
+    s.muxing_delay = 48000;
+    s.comments = {"TITLE=Built-in sample", "ARTIST=kmp-opus", "ALBUM=Test tones", "DESCRIPTION=Made by make_sample",
+                  "GENRE=Synthetic", "DATE=2026"};
+    return EncodeOpus(s);
+}

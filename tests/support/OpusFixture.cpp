@@ -1,0 +1,200 @@
+#include "OpusFixture.h"
+
+#include <opusenc.h>
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+int WriteToVector(void *user_data, const unsigned char *ptr, opus_int32 len) {
+    auto *out = static_cast<Bytes *>(user_data);
+    out->insert(out->end(), ptr, ptr + len);
+    return 0;
+}
+
+int CloseNothing(void *) { return 0; }
+
+struct CommentsDeleter {
+    void operator()(OggOpusComments *c) const { ope_comments_destroy(c); }
+};
+struct EncoderDeleter {
+    void operator()(OggOpusEnc *e) const { ope_encoder_destroy(e); }
+};
+
+uint32_t Crc32Ogg(const uint8_t *data, size_t size) {
+    // Ogg's CRC: polynomial 0x04C11DB7, not reflected, initial value 0.
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= uint32_t{data[i]} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+uint32_t GetLe32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+std::vector<int16_t> MusicSignal(int channels, int rate, int64_t frames, uint32_t seed) {
+    std::vector<int16_t> pcm(static_cast<size_t>(frames * channels));
+    static constexpr double kScale[] = {220.0, 246.94, 277.18, 293.66, 329.63, 369.99, 415.30, 440.0};
+    uint32_t noise = seed * 2654435761u + 1;
+    const int64_t note_frames = rate / 4;  // quarter notes at 60 bpm
+    for (int64_t i = 0; i < frames; ++i) {
+        const int64_t note = i / note_frames;
+        const double t = static_cast<double>(i) / rate;
+        const double in_note = static_cast<double>(i % note_frames) / static_cast<double>(note_frames);
+        const double envelope = std::exp(-3.0 * in_note);
+        const double base = kScale[static_cast<size_t>((note * 5 + seed) % 8)];
+        for (int c = 0; c < channels; ++c) {
+            const double f = base * (1.0 + 0.5 * c) * (1.0 + 0.002 * std::sin(2 * kPi * 0.5 * t));
+            double v = 0.45 * std::sin(2 * kPi * f * t) + 0.2 * std::sin(2 * kPi * 2 * f * t + c) +
+                       0.1 * std::sin(2 * kPi * 3 * f * t);
+            v *= envelope;
+            noise = noise * 1664525u + 1013904223u;
+            const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.04;
+            const double beat = (i % (rate / 2) < rate / 100) ? 0.3 * std::sin(2 * kPi * 60 * t) : 0.0;
+            const double s = std::fmax(-1.0, std::fmin(1.0, v + hiss + beat));
+            pcm[static_cast<size_t>(i * channels + c)] = static_cast<int16_t>(std::lrint(s * 32000.0));
+        }
+    }
+    return pcm;
+}
+
+Bytes EncodeOpus(const OpusSpec &spec) {
+    Bytes out;
+    std::unique_ptr<OggOpusComments, CommentsDeleter> comments(ope_comments_create());
+    if (!comments) return {};
+    for (const std::string &c : spec.comments) {
+        if (ope_comments_add_string(comments.get(), c.c_str()) != OPE_OK) return {};
+    }
+    const OpusEncCallbacks callbacks = {WriteToVector, CloseNothing};
+    const int family = spec.channels > 2 ? 1 : 0;
+    int error = 0;
+    std::unique_ptr<OggOpusEnc, EncoderDeleter> enc(
+        ope_encoder_create_callbacks(&callbacks, &out, comments.get(), spec.input_rate, spec.channels, family, &error));
+    if (!enc || error != OPE_OK) return {};
+    if (ope_encoder_ctl(enc.get(), OPE_SET_SERIALNO(static_cast<opus_int32>(spec.serial))) != OPE_OK ||
+        ope_encoder_ctl(enc.get(), OPE_SET_MUXING_DELAY(spec.muxing_delay)) != OPE_OK ||
+        ope_encoder_ctl(enc.get(), OPUS_SET_BITRATE(spec.bitrate)) != OPE_OK) {
+        return {};
+    }
+    const std::vector<int16_t> pcm = MusicSignal(spec.channels, spec.input_rate, spec.frames, spec.seed);
+    if (spec.frames > 0 &&
+        ope_encoder_write(enc.get(), pcm.data(), static_cast<int>(spec.frames)) != OPE_OK) {
+        return {};
+    }
+    if (ope_encoder_drain(enc.get()) != OPE_OK) return {};
+    return out;
+}
+
+Bytes EncodeVorbis(int channels, int rate, int64_t frames, uint32_t serial) {
+    vorbis_info info;
+    vorbis_info_init(&info);
+    Bytes out;
+    if (vorbis_encode_init_vbr(&info, channels, rate, 0.3f) != 0) {
+        vorbis_info_clear(&info);
+        return {};
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, "TITLE", "Not Opus");
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state os;
+    ogg_stream_init(&os, static_cast<int>(serial));
+    ogg_page page;
+    ogg_packet packet;
+    auto flush_pages = [&](bool force) {
+        while (force ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+            out.insert(out.end(), page.header, page.header + page.header_len);
+            out.insert(out.end(), page.body, page.body + page.body_len);
+        }
+    };
+    ogg_packet header, header_comment, header_code;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &header_comment, &header_code);
+    ogg_stream_packetin(&os, &header);
+    ogg_stream_packetin(&os, &header_comment);
+    ogg_stream_packetin(&os, &header_code);
+    flush_pages(true);
+
+    const std::vector<int16_t> pcm = MusicSignal(channels, rate, frames, 7);
+    constexpr int64_t kChunk = 1024;
+    for (int64_t at = 0; at <= frames; at += kChunk) {
+        const int64_t n = std::min(kChunk, frames - at);
+        if (n <= 0) {
+            vorbis_analysis_wrote(&dsp, 0);
+        } else {
+            float **buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
+            for (int64_t i = 0; i < n; ++i) {
+                for (int c = 0; c < channels; ++c) {
+                    buffer[c][i] = pcm[static_cast<size_t>((at + i) * channels + c)] / 32768.0f;
+                }
+            }
+            vorbis_analysis_wrote(&dsp, static_cast<int>(n));
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+                ogg_stream_packetin(&os, &packet);
+                flush_pages(false);
+            }
+        }
+    }
+    flush_pages(true);
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+std::vector<OggPage> ParseOggPages(const Bytes &file) {
+    std::vector<OggPage> pages;
+    size_t at = 0;
+    while (at + 27 <= file.size() && std::memcmp(&file[at], "OggS", 4) == 0) {
+        const uint8_t segments = file[at + 26];
+        if (at + 27 + segments > file.size()) break;
+        size_t body = 0;
+        for (int i = 0; i < segments; ++i) body += file[at + 27 + static_cast<size_t>(i)];
+        OggPage page;
+        page.offset = at;
+        page.size = 27 + segments + body;
+        if (at + page.size > file.size()) break;
+        page.flags = file[at + 5];
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = granule << 8 | file[at + 6 + static_cast<size_t>(i)];
+        page.granule = static_cast<int64_t>(granule);
+        page.serial = GetLe32(&file[at + 14]);
+        page.sequence = GetLe32(&file[at + 18]);
+        pages.push_back(page);
+        at += page.size;
+    }
+    return pages;
+}
+
+void FixOggCrc(Bytes &file, const OggPage &page) {
+    uint8_t *p = &file[page.offset];
+    std::memset(p + 22, 0, 4);
+    const uint32_t crc = Crc32Ogg(p, page.size);
+    for (int i = 0; i < 4; ++i) p[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+bool WriteFileBytes(const std::string &path, const Bytes &bytes) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}

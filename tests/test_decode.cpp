@@ -1,0 +1,167 @@
+// Opening and decoding through the plug-in's record, checked against
+// opusfile called directly on the same files.
+
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace {
+
+std::string CaseName(std::string name) {
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+struct FormatCase {
+    const char *file;
+    int64_t samples;     // what opusfile counts for the whole stream at 48 kHz
+    uint32_t length_ms;  // what the host must be told
+};
+
+// Lengths follow from how each fixture was encoded: 47999 samples are one
+// short of a second; the 44.1 kHz source is counted in 48 kHz samples.
+const FormatCase kFormatCases[] = {
+    {"stereo.opus", 144000, 3000},        {"mono.opus", 96000, 2000},
+    {"surround51.opus", 96000, 2000},     {"rate44100.opus", 96000, 2000},
+    {"samples47999.opus", 47999, 999},    {"samples48000.opus", 48000, 1000},
+    {"chained.opus", 48000 + 72000, 2500},
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.file; }
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, ReportsFixedStereoFormatAndLength) {
+    const FormatCase &c = GetParam();
+    const RefStream ref = OpenReference(Fixture(c.file));
+    ASSERT_TRUE(ref) << c.file;
+    ASSERT_EQ(op_pcm_total(ref.get(), -1), c.samples);
+
+    SoundFormat f;
+    std::memset(&f, 0xAB, sizeof f);
+    const Handle h = OpenHandle(Fixture(c.file), &f);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(f.sample_rate, 48000u);
+    EXPECT_EQ(f.channels, 2u);
+    EXPECT_EQ(f.bits_per_sample, 16u);
+    EXPECT_EQ(f.length_ms, c.length_ms);
+    EXPECT_EQ(f.seekable, 1u);
+    EXPECT_EQ(f.block_bytes, 46080u);
+    EXPECT_EQ(f.reserved1, 0u);
+    EXPECT_EQ(f.reserved2, 0u);
+    // The decoded stream is as long as opusfile says, whatever the source's
+    // channel count or rate.
+    EXPECT_EQ(DecodeAll(h.get(), 46080).size(), static_cast<size_t>(c.samples) * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FormatTest, ::testing::ValuesIn(kFormatCases),
+                         [](const auto &p) { return CaseName(p.param.file); });
+
+// Exactly what op_read_stereo gives when called as the host's buffer is
+// filled; and, unless the stream is loud enough for opusfile's soft clipper,
+// the same bytes whatever the host's buffer size.
+class BufferSizeTest : public ::testing::TestWithParam<std::tuple<std::string, uint32_t>> {};
+
+TEST_P(BufferSizeTest, OutputIsReferenceAndCallsFollowTheContract) {
+    const auto &[file, size] = GetParam();
+    const Bytes reference = ReferenceDecode(Fixture(file), size);
+    ASSERT_FALSE(reference.empty());
+
+    const Handle h = OpenHandle(Fixture(file));
+    ASSERT_TRUE(h);
+    Bytes pcm;
+    Bytes buffer(size);
+    bool short_seen = false;
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0xCD});
+        const uint32_t got = Module().decode(h.get(), buffer.data(), size);
+        ASSERT_LE(got, size);
+        ASSERT_EQ(got % 4, 0u);
+        ASSERT_TRUE(std::all_of(buffer.begin() + got, buffer.end(), [](uint8_t b) { return b == 0; }))
+            << "unwritten tail not zero after " << pcm.size() << " bytes";
+        if (got == 0) break;
+        // Only the end of the stream may leave a buffer short by more than
+        // the bytes that make no whole frame.
+        ASSERT_FALSE(short_seen) << "a short result before the end at byte " << pcm.size();
+        short_seen = got < size / 4 * 4;
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
+    }
+    EXPECT_TRUE(pcm == reference) << "decoded " << pcm.size() << " bytes, reference " << reference.size();
+    if (StereoPeak(Fixture(file)) <= 1.0f) {
+        EXPECT_TRUE(pcm == ReferenceDecode(Fixture(file), 1u << 20)) << "output depends on the buffer size";
+    }
+
+    // After the end: 0 and silence, call after call.
+    for (int i = 0; i < 2; ++i) {
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0xCD});
+        EXPECT_EQ(Module().decode(h.get(), buffer.data(), size), 0u);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BufferSizeTest,
+                         ::testing::Combine(::testing::ValuesIn(PlayableFixtures()),
+                                            ::testing::Values(4u, 6u, 4096u, 46080u, 1u << 20)),
+                         [](const auto &p) {
+                             return CaseName(std::get<0>(p.param)) + "_" + std::to_string(std::get<1>(p.param));
+                         });
+
+// Which fixtures take which branch above: the 5.1 downmix is loud enough to
+// clip, the stereo and mono sources are not.
+TEST(Decode, FixturesCoverBothSidesOfTheSoftClipper) {
+    EXPECT_GT(StereoPeak(Fixture("surround51.opus")), 1.0f);
+    EXPECT_LE(StereoPeak(Fixture("stereo.opus")), 1.0f);
+    EXPECT_LE(StereoPeak(Fixture("mono.opus")), 1.0f);
+}
+
+TEST(Decode, TooSmallForAFrameReturnsZeroAndLeavesThePositionAlone) {
+    const Handle h = OpenHandle(Fixture("stereo.opus"));
+    ASSERT_TRUE(h);
+    uint8_t small[4] = {0xCD, 0xCD, 0xCD, 0xCD};
+    EXPECT_EQ(Module().decode(h.get(), small, 0), 0u);
+    EXPECT_EQ(small[0], 0xCD) << "a zero-byte request wrote to the buffer";
+    EXPECT_EQ(Module().decode(h.get(), small, 1), 0u);
+    EXPECT_EQ(small[0], 0) << "the byte asked for is silence";
+    EXPECT_EQ(small[1], 0xCD) << "wrote past the size asked";
+    EXPECT_EQ(Module().decode(h.get(), small, 3), 0u);
+    // Nothing was consumed: the stream still starts at its first sample.
+    EXPECT_TRUE(DecodeAll(h.get(), 46080) == ReferenceDecode(Fixture("stereo.opus")));
+}
+
+TEST(Decode, NullBufferReturnsZero) {
+    const Handle h = OpenHandle(Fixture("stereo.opus"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(Module().decode(h.get(), nullptr, 46080), 0u);
+}
+
+// A page lost from the middle of a file is a hole, not the end: everything
+// after it must still play, and a buffer that meets the hole keeps filling.
+TEST(Decode, PlaysOnPastAMissingPage) {
+    const std::string holed = Fixture("holed.opus");
+    const Handle h = OpenHandle(holed);
+    ASSERT_TRUE(h);
+    const Bytes pcm = DecodeAll(h.get(), 46080);
+    const Bytes reference = ReferenceDecode(holed);
+    EXPECT_TRUE(pcm == reference) << pcm.size() << " vs " << reference.size();
+
+    // The fixture is 4 s with pages of about 0.1 s: what is lost is the cut
+    // page, not the second half of the file.
+    const size_t full = size_t{4} * 48000 * 4;
+    EXPECT_GT(pcm.size(), full * 9 / 10);
+    EXPECT_LT(pcm.size(), full);
+
+    // Every buffer but the last comes back full, the one that meets the hole too.
+    const Handle again = OpenHandle(holed);
+    Bytes buffer(46080);
+    size_t total = 0;
+    uint32_t got = 0;
+    while ((got = Module().decode(again.get(), buffer.data(), 46080)) == 46080) total += got;
+    total += got;
+    EXPECT_EQ(total, reference.size());
+}
+
+}  // namespace
