@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors and runs the whole test suite.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+need_packages "${KMP_LINUX_PACKAGES[@]}"
+
+echo "== Linux build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_WERROR=ON >/dev/null
+cmake --build build -j "$(kmp_jobs)"
+ctest --test-dir build -j "$(kmp_jobs)" --output-on-failure

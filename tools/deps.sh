@@ -1,0 +1,26 @@
+# Sourced by the project's scripts: installs the Debian packages a step needs
+# when they are missing, so each script works on a fresh Debian 12 machine.
+
+# need_packages PKG...: installs those of PKG that are not installed yet.
+need_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing ${missing[*]}" >&2
+    if [ -z "${KMP_APT_UPDATED:-}" ]; then
+        "${sudo[@]}" apt-get update -qq >&2
+        KMP_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# What the Linux build, its tests and the demo need.
+KMP_LINUX_PACKAGES=(build-essential cmake pkg-config libopusfile-dev libopus-dev libogg-dev
+                    libopusenc-dev libvorbis-dev libgtest-dev binutils)
+
+# Jobs for the build: all cores.
+kmp_jobs() { nproc 2>/dev/null || echo 2; }
