@@ -39,7 +39,7 @@ Bytes DecodeAll(DecoderHandle handle, uint32_t size) {
     for (;;) {
         const uint32_t got = Module().decode(handle, buffer.data(), size);
         if (got == 0 || got > size) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
     return out;
 }

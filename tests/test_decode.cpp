@@ -81,14 +81,14 @@ TEST_P(BufferSizeTest, OutputIsReferenceAndCallsFollowTheContract) {
         const uint32_t got = Module().decode(h.get(), buffer.data(), size);
         ASSERT_LE(got, size);
         ASSERT_EQ(got % 4, 0u);
-        ASSERT_TRUE(std::all_of(buffer.begin() + got, buffer.end(), [](uint8_t b) { return b == 0; }))
+        ASSERT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), [](uint8_t b) { return b == 0; }))
             << "unwritten tail not zero after " << pcm.size() << " bytes";
         if (got == 0) break;
         // Only the end of the stream may leave a buffer short by more than
         // the bytes that make no whole frame.
         ASSERT_FALSE(short_seen) << "a short result before the end at byte " << pcm.size();
         short_seen = got < size / 4 * 4;
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
     EXPECT_TRUE(pcm == reference) << "decoded " << pcm.size() << " bytes, reference " << reference.size();
     if (StereoPeak(Fixture(file)) <= 1.0f) {

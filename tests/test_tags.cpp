@@ -92,7 +92,7 @@ TEST(TagQuery, LeavesAnOpenHandleOnTheSameFileUndisturbed) {
     Bytes buffer(46080);
     for (int i = 0; i < 2; ++i) {
         const uint32_t got = Module().decode(h.get(), buffer.data(), 46080);
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
     RecordingSink sink;
     EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 1);
