@@ -18,4 +18,7 @@ using OpusFilePtr = std::unique_ptr<OggOpusFile, OpusFileDeleter>;
 // library's open call.
 OpusFilePtr OpenOpusStream(const char *ansi_name, int *error) noexcept;
 
+// The same for a UTF-8 path: the platform's own half.
+OpusFilePtr OpenOpusStreamUtf8(const char *utf8_path, int *error) noexcept;
+
 #endif

@@ -1,4 +1,3 @@
-#include "AnsiToUtf8.h"
 #include "OpusStream.h"
 
 #include <fcntl.h>
@@ -23,11 +22,9 @@ std::unique_ptr<wchar_t[]> Utf8ToWide(const char *utf8) noexcept {
 
 }  // namespace
 
-OpusFilePtr OpenOpusStream(const char *ansi_name, int *error) noexcept {
+OpusFilePtr OpenOpusStreamUtf8(const char *utf8_path, int *error) noexcept {
     *error = OP_EFAULT;
-    const std::unique_ptr<char[]> utf8 = AnsiToUtf8(ansi_name);
-    if (!utf8) return nullptr;
-    const std::unique_ptr<wchar_t[]> wide = Utf8ToWide(utf8.get());
+    const std::unique_ptr<wchar_t[]> wide = Utf8ToWide(utf8_path);
     if (!wide) return nullptr;
 
     const int fd = _wopen(wide.get(), _O_RDONLY | _O_BINARY);

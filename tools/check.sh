@@ -10,3 +10,5 @@ echo "== Linux build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_WERROR=ON >/dev/null
 cmake --build build -j "$(kmp_jobs)"
 ctest --test-dir build -j "$(kmp_jobs)" --output-on-failure
+
+bash tools/windows/check.sh

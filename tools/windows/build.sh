@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Cross-builds the plug-in, the command-line host and the test suite for one
+# Windows architecture into build-win/ARCH (ARCH: i686 or x86_64), after the
+# static opusfile, libopus and libogg it links (cached in build-win/deps).
+# Needs tools/windows/setup.sh to have run once.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source tools/deps.sh
+arch=${1:?usage: build.sh i686|x86_64}
+
+bash tools/windows/build-deps.sh "$arch" "build-win/deps/$arch"
+
+# The tests' input files are encoded by the build machine's make_fixtures.
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(kmp_jobs)" --target make_fixtures >/dev/null
+
+# No link-time optimisation of the project's own code: it would drop the
+# entries that only the module-definition file names. (The libraries' own
+# archives still optimise across each other at link time.)
+cmake -S . -B "build-win/$arch" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DKMP_WERROR=ON -DKMP_MAKE_FIXTURES="$PWD/build/make_fixtures" >/dev/null
+cmake --build "build-win/$arch" -j "$(kmp_jobs)"
