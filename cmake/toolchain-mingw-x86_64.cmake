@@ -39,9 +39,14 @@ endif()
 
 # Everything static: the DLL and the test programs must not need
 # libgcc_s_*.dll, libstdc++-6.dll or libwinpthread-1.dll beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# The static opus/opusfile archives carry LTO bytecode, and GCC's linker
+# plugin optimises it across libraries at every link that pulls them in,
+# -flto given or not; -flto=auto only spreads that over all cores (a link
+# takes ~5 s instead of ~9 s). A target that wants a quick link and can do
+# without the ~2% can add -fno-lto to its link options.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -flto=auto")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -flto=auto")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -flto=auto")
 
 # /usr/bin/wine starts 32- and 64-bit programs alike, but for a 64-bit one it
 # boots its 32-bit loader first and then re-executes Debian's wine64 (not on

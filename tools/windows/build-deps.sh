@@ -8,10 +8,11 @@
 # for Linux with gcc and -fPIC, so the result can go into a shared object (used
 # for benchmarks against the Windows builds).
 #
-# The archives hold LTO bytecode plus ordinary object code (-ffat-lto-objects):
-# a consumer that compiles and links with -flto (and, on i686, -msse2
-# -mfpmath=sse) gets cross-library inlining; one that doesn't still links,
-# only slower.
+# The archives hold LTO bytecode plus ordinary object code (-ffat-lto-objects).
+# GCC's linker plugin LTO-links the bytecode at any link that pulls these
+# archives in, with or without -flto (add -flto=auto to use all cores); a link
+# with -fno-lto takes the ordinary code instead: ~1 s instead of 5-9 s, ~2%
+# slower decoding, the same PCM.
 #
 # PREFIX/.kmp-deps-stamp records source versions, compiler and every flag;
 # when it matches, the script does nothing. Sources are fetched once into
@@ -22,6 +23,7 @@ set -euo pipefail
 usage() { echo "usage: $0 i686|x86_64|native PREFIX" >&2; exit 2; }
 [ $# -eq 2 ] || usage
 ARCH=$1
+case $ARCH in i686|x86_64|native) ;; *) usage ;; esac
 mkdir -p "$2"
 PREFIX=$(cd "$2" && pwd)
 

@@ -7,10 +7,13 @@
      pcmhash FILE.opus [REPEAT]
    stdout: fnv1a64=<16 hex digits> samples=<per-channel samples> channels=2
    stderr: decode_seconds=<best of REPEAT runs> */
+#ifndef _WIN32
+/* clock_gettime, also under -std=c99 */
+# define _POSIX_C_SOURCE 199309L
+#endif
 #include <opusfile.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #ifdef _WIN32
 # include <windows.h>
@@ -29,8 +32,8 @@ static double now_seconds(void) {
 }
 #endif
 
-/* A 46080-byte block, as a player hands out: 23040 int16 values, 11520 stereo
-   frames. */
+/* Read in 46080-byte blocks (23040 int16 values, 11520 stereo frames), the
+   size the plug-in is expected to fill per call. */
 #define BUF_VALUES 23040
 
 static int decode(const char *path, unsigned long long *hash, long long *samples,

@@ -28,7 +28,6 @@ update_lists() {
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding i386 architecture"
   dpkg --add-architecture i386
-  lists_fresh=0
   need_update=1
 fi
 
@@ -59,7 +58,8 @@ if ! src_entry_present; then
                   }' /etc/apt/sources.list.d/debian.sources)
   fi
   if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-    mirror=$(awk '$1=="deb" && $3=="bookworm" {print $2; exit}' /etc/apt/sources.list)
+    mirror=$(sed 's/\[[^]]*\]//' /etc/apt/sources.list |
+             awk '$1=="deb" && $3=="bookworm" {print $2; exit}')
   fi
   mirror=${mirror:-http://deb.debian.org/debian}
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then

@@ -16,8 +16,6 @@ export WINEPREFIX="${KMP_WINEPREFIX:-$_kmp_wine_root/build-win/wineprefix}"
 export WINEDEBUG=-all
 # No Mono/Gecko install prompts or downloads: nothing here needs .NET or HTML.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# A console program must never try to open a window (there is no display here).
-unset DISPLAY WAYLAND_DISPLAY
 
 # One-time prefix creation (~20 s). Serialised with a lock so parallel test
 # runs on a fresh tree don't both create it; done in a temporary folder and
