@@ -1,25 +1,21 @@
 // kmp_bench: the plug-in loaded through its export as the host loads it,
 // against the same work done straight on opusfile in the same process, the
-// least an adapter can cost ("the limit"). Each operation is a pair of
-// benchmarks, OP/FILE/plugin and OP/FILE/opusfile; at the end the program
-// prints the ratio of each pair and, with --summary=FILE, writes them as
-// tab-separated lines for bench/run.sh.
-//
-// Every benchmark also counts the heap calls of the process during its
-// operations ("allocs", per operation; for decoding, per Decode call once the
-// first call has warmed the stream up).
+// least an adapter can cost ("the limit"). Each benchmark, OP/FILE, does its
+// operation both ways in turns and reports each side's CPU time per
+// operation (plugin_s, opusfile_s), their ratio, and each side's heap calls;
+// at the end the program prints them as a table and, with --summary=FILE,
+// writes them as tab-separated lines for bench/run.sh.
 
 #include "AllocCount.h"
 #include "BenchFiles.h"
+#include "CpuClock.h"
 #include "Limit.h"
 #include "PluginLibrary.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -133,14 +129,6 @@ std::vector<uint32_t> SeekPositions(uint32_t length_ms) {
     return positions;
 }
 
-uint32_t LengthMs(const ModuleRecord &m, const std::string &path) {
-    SoundFormat format{};
-    const DecoderHandle h = m.open(path.c_str(), &format);
-    if (h == nullptr) return 0;
-    m.close(h);
-    return format.length_ms;
-}
-
 // Both sides must do the same work, or their ratio means nothing: the same
 // bytes decoded, every seek reaching its position, every tag delivered.
 bool SidesAgree(const Setup &setup) {
@@ -177,70 +165,79 @@ bool SidesAgree(const Setup &setup) {
     return ok;
 }
 
-// Heap calls over a run of operations, reported per operation.
-class AllocTally {
-public:
-    void Start() { start_ = CurrentHeapCounts().allocations; }
-    void Stop(uint64_t operations) {
-        allocations_ += CurrentHeapCounts().allocations - start_;
-        operations_ += operations;
-    }
-    void Report(benchmark::State &state, const char *name) const {
-        if (HeapCountingAvailable() && operations_ > 0) {
-            state.counters[name] = static_cast<double>(allocations_) / static_cast<double>(operations_);
-        }
-    }
-
-private:
-    uint64_t start_ = 0;
-    uint64_t allocations_ = 0;
-    uint64_t operations_ = 0;
+// One side's share of a benchmark: its CPU time and heap calls, summed over
+// the iterations.
+struct Side {
+    double seconds = 0;
+    uint64_t allocations = 0;  // for decoding: in the Decode calls after the first
+    uint64_t calls = 0;        // Decode calls, for decoding
 };
 
-// Decoding a whole file from a fresh open; the open and close are not timed.
-// The first Decode call warms the stream up (opusfile makes its decoding
-// buffer there); the calls after it are the steady state whose heap calls
-// are counted: in all ("steady_allocs", per file) and per call ("allocs").
-template <typename OpenFn, typename DecodeFn, typename CloseFn>
-void DecodeBenchmark(benchmark::State &state, const BenchFile &f, OpenFn open, DecodeFn decode, CloseFn close) {
-    std::vector<uint8_t> buffer(kHostBlock);
-    uint64_t bytes = 0, calls = 0, first_call_allocs = 0, steady_allocs = 0;
+// Runs one side's operation, adding its CPU time and heap calls to side.
+template <typename Operation>
+void Measure(Side &side, Operation &&operation) {
+    const uint64_t allocations = CurrentHeapCounts().allocations;
+    const double start = ThreadCpuSeconds();
+    operation();
+    side.seconds += ThreadCpuSeconds() - start;
+    side.allocations += CurrentHeapCounts().allocations - allocations;
+}
+
+// Every iteration does the operation both ways, in turns, the plug-in first
+// on even iterations and opusfile first on odd ones: both sides meet the
+// same state of a busy machine, so their ratio holds where timings of the
+// two run one after the other would drift apart.
+template <typename PluginOp, typename LimitOp>
+void Alternate(benchmark::State &state, PluginOp &&plugin_op, LimitOp &&limit_op) {
+    bool plugin_first = true;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto stream = open();
-        state.ResumeTiming();
-        if (!stream) {
-            state.SkipWithError("cannot open the input file");
+        if (plugin_first) {
+            plugin_op();
+            limit_op();
+        } else {
+            limit_op();
+            plugin_op();
+        }
+        plugin_first = !plugin_first;
+    }
+}
+
+// The counters that PairReporter and bench/run.sh read: each side's CPU time
+// per operation and heap calls per operation (for decoding, per file in the
+// Decode calls after the first), and the ratio of the two times.
+void Report(benchmark::State &state, const Side &plugin, const Side &limit) {
+    const auto per_iteration = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
+    state.counters["plugin_s"] = per_iteration(plugin.seconds);
+    state.counters["opusfile_s"] = per_iteration(limit.seconds);
+    state.counters["ratio"] = limit.seconds > 0 ? plugin.seconds / limit.seconds : 0;
+    if (HeapCountingAvailable()) {
+        state.counters["plugin_allocs"] = per_iteration(static_cast<double>(plugin.allocations));
+        state.counters["opusfile_allocs"] = per_iteration(static_cast<double>(limit.allocations));
+    }
+    if (plugin.calls > 0) state.counters["calls"] = per_iteration(static_cast<double>(plugin.calls));
+}
+
+// Decodes a whole file from a fresh open (not timed) through decode until it
+// returns 0. The first Decode call warms the stream up (opusfile makes its
+// decoding buffer there); heap calls are counted in the calls after it.
+template <typename OpenFn, typename DecodeFn, typename CloseFn>
+void DecodeWhole(Side &side, std::vector<uint8_t> &buffer, OpenFn open, DecodeFn decode, CloseFn close) {
+    auto stream = open();
+    if (!stream) return;
+    const double start = ThreadCpuSeconds();
+    uint64_t warm = 0;
+    for (uint64_t call = 1;; ++call) {
+        const uint32_t got = decode(stream, buffer.data());
+        if (call == 1) warm = CurrentHeapCounts().allocations;
+        if (got == 0) {
+            side.calls += call;
             break;
         }
-        const uint64_t start = CurrentHeapCounts().allocations;
-        uint64_t warm = 0;
-        for (uint64_t call = 1;; ++call) {
-            const uint32_t got = decode(stream, buffer.data());
-            if (call == 1) warm = CurrentHeapCounts().allocations;
-            bytes += got;
-            if (got == 0) {
-                calls += call;
-                break;
-            }
-        }
-        first_call_allocs += warm - start;
-        steady_allocs += CurrentHeapCounts().allocations - warm;
-        benchmark::ClobberMemory();
-        state.PauseTiming();
-        close(stream);
-        state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["x_realtime"] = benchmark::Counter(f.seconds, benchmark::Counter::kIsIterationInvariantRate);
-    const auto per_file = [&](uint64_t n) { return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations); };
-    state.counters["calls"] = per_file(calls);
-    if (HeapCountingAvailable() && calls > static_cast<uint64_t>(state.iterations())) {
-        state.counters["first_call_allocs"] = per_file(first_call_allocs);
-        state.counters["steady_allocs"] = per_file(steady_allocs);
-        state.counters["allocs"] =
-            static_cast<double>(steady_allocs) / static_cast<double>(calls - static_cast<uint64_t>(state.iterations()));
-    }
+    side.seconds += ThreadCpuSeconds() - start;
+    side.allocations += CurrentHeapCounts().allocations - warm;
+    benchmark::ClobberMemory();
+    close(stream);
 }
 
 void RegisterAll(const Setup &setup) {
@@ -248,120 +245,111 @@ void RegisterAll(const Setup &setup) {
     const KmpGetTagInfoFn tag_info = setup.plugin->tag_info();
     for (const BenchFile &file : setup.files) {
         const BenchFile *f = &file;
-        const std::string at = "/" + f->label + "/";
+        const char *path = f->path.c_str();
 
-        benchmark::RegisterBenchmark(("decode" + at + "plugin").c_str(), [m, f](benchmark::State &state) {
-            SoundFormat format{};
-            DecodeBenchmark(
-                state, *f, [&] { return m->open(f->path.c_str(), &format); },
-                [m](DecoderHandle h, uint8_t *buffer) { return m->decode(h, buffer, kHostBlock); },
-                [m](DecoderHandle h) { m->close(h); });
+        benchmark::RegisterBenchmark(("decode/" + f->label).c_str(), [m, f, path](benchmark::State &state) {
+            std::vector<uint8_t> buffer(kHostBlock);
+            Side plugin, limit;
+            Alternate(
+                state,
+                [&] {
+                    SoundFormat format{};
+                    DecodeWhole(
+                        plugin, buffer, [&] { return m->open(path, &format); },
+                        [m](DecoderHandle h, uint8_t *b) { return m->decode(h, b, kHostBlock); },
+                        [m](DecoderHandle h) { m->close(h); });
+                },
+                [&] {
+                    int error = 0;
+                    DecodeWhole(
+                        limit, buffer, [&] { return op_open_file(path, &error); },
+                        [](OggOpusFile *s, uint8_t *b) { return LimitFill(s, b, kHostBlock); },
+                        [](OggOpusFile *s) { op_free(s); });
+                });
+            if (plugin.calls == 0 || limit.calls == 0) state.SkipWithError("cannot open the input file");
+            // The Decode calls after the first, whose heap calls are counted.
+            plugin.calls -= static_cast<uint64_t>(state.iterations());
+            Report(state, plugin, limit);
+            state.SetBytesProcessed(int64_t{2} * state.iterations() * f->seconds * 48000 * 4);
         })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("decode" + at + "opusfile").c_str(), [f](benchmark::State &state) {
+
+        // Opening includes closing again, on both sides, as a host does.
+        benchmark::RegisterBenchmark(("open/" + f->label).c_str(), [m, path](benchmark::State &state) {
+            Side plugin, limit;
+            Alternate(
+                state,
+                [&] {
+                    Measure(plugin, [&] {
+                        SoundFormat format{};
+                        const DecoderHandle h = m->open(path, &format);
+                        benchmark::DoNotOptimize(h);
+                        m->close(h);
+                    });
+                },
+                [&] {
+                    Measure(limit, [&] {
+                        int error = 0;
+                        OggOpusFile *s = op_open_file(path, &error);
+                        benchmark::DoNotOptimize(s);
+                        op_free(s);
+                    });
+                });
+            Report(state, plugin, limit);
+        })->Unit(benchmark::kMicrosecond);
+
+        // Both streams stay open; each iteration seeks both to the same next
+        // position.
+        benchmark::RegisterBenchmark(("seek/" + f->label).c_str(), [m, path](benchmark::State &state) {
+            SoundFormat format{};
+            const DecoderHandle h = m->open(path, &format);
             int error = 0;
-            DecodeBenchmark(
-                state, *f, [&] { return op_open_file(f->path.c_str(), &error); },
-                [](OggOpusFile *s, uint8_t *buffer) { return LimitFill(s, buffer, kHostBlock); },
-                [](OggOpusFile *s) { op_free(s); });
-        })->Unit(benchmark::kMillisecond);
-
-        // Opening includes closing again on both sides, as a host does.
-        benchmark::RegisterBenchmark(("open" + at + "plugin").c_str(), [m, f](benchmark::State &state) {
-            AllocTally tally;
-            tally.Start();
-            for (auto _ : state) {
-                SoundFormat format{};
-                const DecoderHandle h = m->open(f->path.c_str(), &format);
-                benchmark::DoNotOptimize(h);
-                m->close(h);
-            }
-            tally.Stop(static_cast<uint64_t>(state.iterations()));
-            tally.Report(state, "allocs");
-        })->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("open" + at + "opusfile").c_str(), [f](benchmark::State &state) {
-            AllocTally tally;
-            tally.Start();
-            for (auto _ : state) {
-                int error = 0;
-                OggOpusFile *s = op_open_file(f->path.c_str(), &error);
-                benchmark::DoNotOptimize(s);
-                op_free(s);
-            }
-            tally.Stop(static_cast<uint64_t>(state.iterations()));
-            tally.Report(state, "allocs");
-        })->Unit(benchmark::kMicrosecond);
-
-        benchmark::RegisterBenchmark(("seek" + at + "plugin").c_str(), [m, f](benchmark::State &state) {
-            SoundFormat format{};
-            const DecoderHandle h = m->open(f->path.c_str(), &format);
+            OggOpusFile *s = op_open_file(path, &error);
             const std::vector<uint32_t> positions = SeekPositions(format.length_ms);
-            size_t i = 0;
-            AllocTally tally;
-            tally.Start();
-            for (auto _ : state) benchmark::DoNotOptimize(m->seek(h, positions[i++ % positions.size()]));
-            tally.Stop(static_cast<uint64_t>(state.iterations()));
-            tally.Report(state, "allocs");
+            size_t plugin_next = 0, limit_next = 0;
+            Side plugin, limit;
+            Alternate(
+                state,
+                [&] {
+                    const uint32_t ms = positions[plugin_next++ % positions.size()];
+                    Measure(plugin, [&] { benchmark::DoNotOptimize(m->seek(h, ms)); });
+                },
+                [&] {
+                    const uint32_t ms = positions[limit_next++ % positions.size()];
+                    Measure(limit, [&] { benchmark::DoNotOptimize(op_pcm_seek(s, ogg_int64_t{ms} * 48)); });
+                });
+            Report(state, plugin, limit);
+            op_free(s);
             m->close(h);
         })->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("seek" + at + "opusfile").c_str(), [m, f](benchmark::State &state) {
-            int error = 0;
-            OggOpusFile *s = op_open_file(f->path.c_str(), &error);
-            const std::vector<uint32_t> positions = SeekPositions(LengthMs(*m, f->path));
-            size_t i = 0;
-            AllocTally tally;
-            tally.Start();
-            for (auto _ : state) {
-                benchmark::DoNotOptimize(op_pcm_seek(s, ogg_int64_t{positions[i++ % positions.size()]} * 48));
-            }
-            tally.Stop(static_cast<uint64_t>(state.iterations()));
-            tally.Report(state, "allocs");
-            op_free(s);
-        })->Unit(benchmark::kMicrosecond);
 
-        benchmark::RegisterBenchmark(("tags" + at + "plugin").c_str(), [tag_info, f](benchmark::State &state) {
+        benchmark::RegisterBenchmark(("tags/" + f->label).c_str(), [tag_info, path](benchmark::State &state) {
             CountingSink sink;
-            AllocTally tally;
-            tally.Start();
-            for (auto _ : state) benchmark::DoNotOptimize(tag_info(f->path.c_str(), &sink));
-            tally.Stop(static_cast<uint64_t>(state.iterations()));
-            tally.Report(state, "allocs");
-        })->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("tags" + at + "opusfile").c_str(), [f](benchmark::State &state) {
-            CountingSink sink;
-            AllocTally tally;
-            tally.Start();
-            for (auto _ : state) benchmark::DoNotOptimize(LimitTags(f->path.c_str(), &sink));
-            tally.Stop(static_cast<uint64_t>(state.iterations()));
-            tally.Report(state, "allocs");
+            Side plugin, limit;
+            Alternate(
+                state,
+                [&] { Measure(plugin, [&] { benchmark::DoNotOptimize(tag_info(path, &sink)); }); },
+                [&] { Measure(limit, [&] { benchmark::DoNotOptimize(LimitTags(path, &sink)); }); });
+            Report(state, plugin, limit);
         })->Unit(benchmark::kMicrosecond);
     }
 }
 
-std::string Readable(double ns) {
+std::string Readable(double seconds) {
     char text[32];
-    if (ns >= 1e6) {
-        std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+    if (seconds >= 1e-3) {
+        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
     } else {
-        std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+        std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
     }
     return text;
 }
 
-double NanosecondsPer(benchmark::TimeUnit unit) {
-    switch (unit) {
-        case benchmark::kNanosecond: return 1;
-        case benchmark::kMicrosecond: return 1e3;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kSecond: return 1e9;
-    }
-    return 1;
-}
-
-// The console's report, then each pair side by side with its ratio. With
-// repetitions a benchmark stands for its median.
+// The console's report, then each operation's two sides and their ratio.
+// With repetitions an operation stands for the median of its counters.
 class PairReporter final : public benchmark::ConsoleReporter {
 public:
-    explicit PairReporter(std::string summary_path) : summary_path_(std::move(summary_path)) {}
+    PairReporter(OutputOptions options, std::string summary_path)
+        : ConsoleReporter(options), summary_path_(std::move(summary_path)) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -369,11 +357,10 @@ public:
             if (run.error_occurred) continue;
             const bool aggregate = run.run_type == Run::RT_Aggregate;
             if (aggregate ? run.aggregate_name != "median" : run.repetitions > 1) continue;
-            Figure &figure = figures_[run.run_name.function_name];
-            figure.cpu_ns = run.GetAdjustedCPUTime() * NanosecondsPer(run.time_unit);
-            for (const char *name : {"allocs", "steady_allocs", "calls"}) {
+            std::map<std::string, double> &figure = figures_[run.run_name.function_name];
+            for (const char *name : kCounters) {
                 const auto counter = run.counters.find(name);
-                figure.counters[name] = counter != run.counters.end() ? counter->second.value : -1;
+                figure[name] = counter != run.counters.end() ? counter->second.value : -1;
             }
         }
     }
@@ -382,49 +369,37 @@ public:
         ConsoleReporter::Finalize();
         std::ofstream summary;
         if (!summary_path_.empty()) summary.open(summary_path_);
-        std::printf("\n%-16s %14s %14s %8s   %s\n", "plug-in/limit", "plug-in", "opusfile", "ratio",
+        std::printf("\n%-14s %12s %12s %8s   %s\n", "operation", "plug-in", "opusfile", "ratio",
                     "heap calls (plug-in / opusfile)");
-        for (auto &[name, plugin] : figures_) {
-            const std::string_view suffix = "/plugin";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-                continue;
-            }
-            const std::string pair = name.substr(0, name.size() - suffix.size());
-            const auto found = figures_.find(pair + "/opusfile");
-            if (found == figures_.end()) continue;
-            Figure &limit = found->second;
-            const double ratio = plugin.cpu_ns / limit.cpu_ns;
+        for (auto &[name, figure] : figures_) {
             char heap[96];
-            if (plugin.counters["allocs"] < 0) {
+            if (figure["plugin_allocs"] < 0) {
                 std::snprintf(heap, sizeof heap, "not counted");
-            } else if (plugin.counters["steady_allocs"] >= 0) {
+            } else if (figure["calls"] >= 0) {
                 std::snprintf(heap, sizeof heap, "%g / %g in the %g Decode calls after the first",
-                              plugin.counters["steady_allocs"], limit.counters["steady_allocs"],
-                              plugin.counters["calls"] - 1);
+                              figure["plugin_allocs"], figure["opusfile_allocs"], figure["calls"]);
             } else {
-                std::snprintf(heap, sizeof heap, "%.3g / %.3g per operation", plugin.counters["allocs"],
-                              limit.counters["allocs"]);
+                std::snprintf(heap, sizeof heap, "%.3g / %.3g per operation", figure["plugin_allocs"],
+                              figure["opusfile_allocs"]);
             }
-            std::printf("%-16s %14s %14s %8.4f   %s\n", pair.c_str(), Readable(plugin.cpu_ns).c_str(),
-                        Readable(limit.cpu_ns).c_str(), ratio, heap);
+            std::printf("%-14s %12s %12s %8.4f   %s\n", name.c_str(), Readable(figure["plugin_s"]).c_str(),
+                        Readable(figure["opusfile_s"]).c_str(), figure["ratio"], heap);
             if (summary) {
-                summary << pair << '\t' << plugin.cpu_ns << '\t' << limit.cpu_ns << '\t' << ratio;
-                for (const char *counter : {"allocs", "steady_allocs", "calls"}) {
-                    summary << '\t' << plugin.counters[counter] << '\t' << limit.counters[counter];
-                }
+                summary << name;
+                for (const char *counter : kCounters) summary << '\t' << figure[counter];
                 summary << '\n';
             }
         }
-        std::printf("(CPU time per operation, a whole file for decode; the median where there are repetitions)\n");
+        std::printf("(CPU time per operation, decode: a whole file; the median where there are repetitions)\n");
     }
 
+    // The summary's columns after the operation's name.
+    static constexpr const char *kCounters[] = {"plugin_s", "opusfile_s", "ratio", "plugin_allocs",
+                                                "opusfile_allocs", "calls"};
+
 private:
-    struct Figure {
-        double cpu_ns = 0;
-        std::map<std::string, double> counters;  // -1: not reported
-    };
     std::string summary_path_;
-    std::map<std::string, Figure> figures_;
+    std::map<std::string, std::map<std::string, double>> figures_;
 };
 
 }  // namespace
@@ -454,7 +429,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     RegisterAll(setup);
-    PairReporter reporter(options.summary);
+    PairReporter reporter(benchmark::ConsoleReporter::OO_Tabular, options.summary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

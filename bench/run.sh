@@ -138,7 +138,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
         function ms(ns) { return ns >= 1e6 ? sprintf("%.1f ms", ns / 1e6) : sprintf("%.1f us", ns / 1e3) }
         function ir(n,   s) { s = sprintf("%.0f", n); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
         FILENAME ~ /instructions/ { ins[$1] = $2; lim[$1] = $3; next }
-        { cpu[$1] = $2; cpu_lim[$1] = $3; ratio[$1] = $4; steady[$1] = $7; steady_lim[$1] = $8; calls[$1] = $9 }
+        { cpu[$1] = $2 * 1e9; cpu_lim[$1] = $3 * 1e9; ratio[$1] = $4; steady[$1] = $5; steady_lim[$1] = $6; calls[$1] = $7 }
         END {
             print "| In one process | plug-in | opusfile straight | plug-in / opusfile | target |"
             print "|---|---|---|---|---|"
@@ -165,7 +165,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
             for (f = 1; f <= 2; ++f) {
                 l = f == 1 ? short : long
                 k = "decode/" l; own = steady[k] - steady_lim[k]
-                printf "| heap calls in the %d Decode calls after the first, %s | %d | %d | the plug-in'"'"'s own: %d | 0: %s |\n", calls[k] - 1, name(l), steady[k], steady_lim[k], own, own == 0 ? "met" : "missed"
+                printf "| heap calls in the %d Decode calls after the first, %s | %d | %d | the plug-in'"'"'s own: %d | 0: %s |\n", calls[k], name(l), steady[k], steady_lim[k], own, own == 0 ? "met" : "missed"
             }
         }' "$out/instructions.tsv" "$out/inprocess.tsv"
     echo
