@@ -183,13 +183,16 @@ void Measure(Side &side, Operation &&operation) {
     side.allocations += CurrentHeapCounts().allocations - allocations;
 }
 
-// Every iteration does the operation both ways, in turns, the plug-in first
-// on even iterations and opusfile first on odd ones: both sides meet the
-// same state of a busy machine, so their ratio holds where timings of the
-// two run one after the other would drift apart.
+// Every iteration does the operation both ways, the two sides taking turns
+// at going first: both meet the same state of a busy machine, so their ratio
+// holds where timings of the two run one after the other drift apart. Each
+// run starts with the side the run before did not, for the runs of a single
+// iteration (decoding ten minutes).
 template <typename PluginOp, typename LimitOp>
 void Alternate(benchmark::State &state, PluginOp &&plugin_op, LimitOp &&limit_op) {
-    bool plugin_first = true;
+    static bool next_run_plugin_first = true;
+    bool plugin_first = next_run_plugin_first;
+    next_run_plugin_first = !next_run_plugin_first;
     for (auto _ : state) {
         if (plugin_first) {
             plugin_op();

@@ -125,7 +125,8 @@ for r in "${rows[@]}"; do
 done
 
 # ---- The table
-cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+cpu=$(awk -F': ' '/^model name/ && !m {m = $2} /^cpu family/ && !f {f = $2} /^model\t/ && !n {n = $2}
+                 END {print m " (family " f ", model " n ")"}' /proc/cpuinfo)
 version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
 {
     echo "Machine: $cpu, $(nproc) cores, Debian $(cat /etc/debian_version 2>/dev/null || echo '?');" \
@@ -133,7 +134,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     echo
     awk -F'\t' -v short="${labels[0]}" -v long="${labels[1]}" '
         function name(l) { sub(/min$/, " min", l); sub(/[0-9]s$/, substr(l, length(l) - 1, 1) " s", l); return l }
-        function pct(r) { return sprintf("%+.2f %%", (r - 1) * 100) }
+        function pct(r) { return sprintf("%+.3f %%", (r - 1) * 100) }
         function verdict(r, limit) { return r <= limit ? "met" : "missed by " sprintf("%.2f", (r - limit) * 100) " points" }
         function ms(ns) { return ns >= 1e6 ? sprintf("%.1f ms", ns / 1e6) : sprintf("%.1f us", ns / 1e3) }
         function ir(n,   s) { s = sprintf("%.0f", n); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
