@@ -14,16 +14,16 @@ std::string Label(int seconds) {
 }
 
 Bytes Encode(int seconds) {
-    OpusSpec spec;
-    spec.channels = 2;
-    spec.frames = int64_t{seconds} * 48000;
-    spec.bitrate = 128000;
-    spec.muxing_delay = 48000;  // libopusenc's default: pages of about a second
-    spec.serial = 0x4B4D5042;
-    spec.seed = 3;
-    spec.comments = {"TITLE=Benchmark signal", "ARTIST=kmp-opus", "ALBUM=Benchmarks",
+    OpusSpec recipe;
+    recipe.channels = 2;
+    recipe.frames = int64_t{seconds} * 48000;
+    recipe.bitrate = 128000;
+    recipe.muxing_delay = 48000;  // libopusenc's default: pages of about a second
+    recipe.serial = 0x4B4D5042;
+    recipe.seed = 3;
+    recipe.comments = {"TITLE=Benchmark signal", "ARTIST=kmp-opus", "ALBUM=Benchmarks",
                      "DESCRIPTION=Music-like stereo at 128 kbit/s", "GENRE=Synthetic", "DATE=2026"};
-    return EncodeOpus(spec);
+    return EncodeOpus(recipe);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ bool SidesAgree(const Setup &setup) {
 struct Side {
     double seconds = 0;
     uint64_t allocations = 0;  // for decoding: in the Decode calls after the first
-    uint64_t calls = 0;        // Decode calls, for decoding
+    uint64_t calls = 0;        // for decoding: the Decode calls after the first
 };
 
 // Runs one side's operation, adding its CPU time and heap calls to side.
@@ -220,27 +220,46 @@ void Report(benchmark::State &state, const Side &plugin, const Side &limit) {
     if (plugin.calls > 0) state.counters["calls"] = per_iteration(static_cast<double>(plugin.calls));
 }
 
-// Decodes a whole file from a fresh open (not timed) through decode until it
-// returns 0. The first Decode call warms the stream up (opusfile makes its
-// decoding buffer there); heap calls are counted in the calls after it.
-template <typename OpenFn, typename DecodeFn, typename CloseFn>
-void DecodeWhole(Side &side, std::vector<uint8_t> &buffer, OpenFn open, DecodeFn decode, CloseFn close) {
-    auto stream = open();
-    if (!stream) return;
-    const double start = ThreadCpuSeconds();
-    uint64_t warm = 0;
-    for (uint64_t call = 1;; ++call) {
+// One side of a decode benchmark: a stream and the host's buffer, filled a
+// call at a time.
+template <typename Stream, typename DecodeFn>
+struct Decoding {
+    Stream stream;
+    DecodeFn decode;  // (stream, buffer) -> bytes of one host call
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kHostBlock);
+    bool done = false;
+
+    // One host call, timed; its heap calls count from the second call on,
+    // the first being where opusfile makes its decoding buffer.
+    void Step(Side &side, uint64_t call) {
+        if (done) return;
+        const uint64_t allocations = CurrentHeapCounts().allocations;
+        const double start = ThreadCpuSeconds();
         const uint32_t got = decode(stream, buffer.data());
-        if (call == 1) warm = CurrentHeapCounts().allocations;
-        if (got == 0) {
-            side.calls += call;
-            break;
+        side.seconds += ThreadCpuSeconds() - start;
+        if (call > 1) {
+            side.allocations += CurrentHeapCounts().allocations - allocations;
+            ++side.calls;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        done = got == 0;
+    }
+};
+
+// Decodes a whole file both ways at once, one host buffer from each side in
+// turn, the sides taking turns at going first. A file takes long enough for
+// a busy machine to change under it, so the turns are taken call by call.
+template <typename PluginSide, typename LimitSide>
+void DecodeBoth(Side &plugin, Side &limit, PluginSide &plugin_side, LimitSide &limit_side) {
+    for (uint64_t call = 1; !plugin_side.done || !limit_side.done; ++call) {
+        if (call % 2 == 1) {
+            plugin_side.Step(plugin, call);
+            limit_side.Step(limit, call);
+        } else {
+            limit_side.Step(limit, call);
+            plugin_side.Step(plugin, call);
         }
     }
-    side.seconds += ThreadCpuSeconds() - start;
-    side.allocations += CurrentHeapCounts().allocations - warm;
-    benchmark::ClobberMemory();
-    close(stream);
 }
 
 void RegisterAll(const Setup &setup) {
@@ -251,27 +270,22 @@ void RegisterAll(const Setup &setup) {
         const char *path = f->path.c_str();
 
         benchmark::RegisterBenchmark(("decode/" + f->label).c_str(), [m, f, path](benchmark::State &state) {
-            std::vector<uint8_t> buffer(kHostBlock);
+            const auto read_plugin = [m](DecoderHandle h, uint8_t *b) { return m->decode(h, b, kHostBlock); };
+            const auto read_limit = [](OggOpusFile *s, uint8_t *b) { return LimitFill(s, b, kHostBlock); };
             Side plugin, limit;
-            Alternate(
-                state,
-                [&] {
-                    SoundFormat format{};
-                    DecodeWhole(
-                        plugin, buffer, [&] { return m->open(path, &format); },
-                        [m](DecoderHandle h, uint8_t *b) { return m->decode(h, b, kHostBlock); },
-                        [m](DecoderHandle h) { m->close(h); });
-                },
-                [&] {
-                    int error = 0;
-                    DecodeWhole(
-                        limit, buffer, [&] { return op_open_file(path, &error); },
-                        [](OggOpusFile *s, uint8_t *b) { return LimitFill(s, b, kHostBlock); },
-                        [](OggOpusFile *s) { op_free(s); });
-                });
-            if (plugin.calls == 0 || limit.calls == 0) state.SkipWithError("cannot open the input file");
-            // The Decode calls after the first, whose heap calls are counted.
-            plugin.calls -= static_cast<uint64_t>(state.iterations());
+            for (auto _ : state) {
+                SoundFormat format{};
+                int error = 0;
+                Decoding<DecoderHandle, decltype(read_plugin)> plugin_side{m->open(path, &format), read_plugin};
+                Decoding<OggOpusFile *, decltype(read_limit)> limit_side{op_open_file(path, &error), read_limit};
+                if (plugin_side.stream == nullptr || limit_side.stream == nullptr) {
+                    state.SkipWithError("cannot open the input file");
+                    break;
+                }
+                DecodeBoth(plugin, limit, plugin_side, limit_side);
+                op_free(limit_side.stream);
+                m->close(plugin_side.stream);
+            }
             Report(state, plugin, limit);
             state.SetBytesProcessed(int64_t{2} * state.iterations() * f->seconds * 48000 * 4);
         })->Unit(benchmark::kMillisecond);

@@ -120,8 +120,8 @@ TEST_F(Allocations, CountsThePluginsOwnAndOpusfilesAllocations) {
 }
 
 // Call for call, decoding through the plug-in makes exactly the heap calls
-// that opusfile makes for the same reads: those of a new link, a downmix
-// buffer, a page larger than any before, and none of the plug-in's.
+// that opusfile makes for the same reads (its decoding buffer on the first,
+// a new link's decoder, a page larger than any before) and none of its own.
 class DecodeAllocations : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() { SettleOneTimeAllocations(); }
