@@ -314,29 +314,38 @@ void RegisterAll(const Setup &setup) {
             Report(state, plugin, limit);
         })->Unit(benchmark::kMicrosecond);
 
-        // Both streams stay open; each iteration seeks both to the same next
-        // position.
+        // The streams stay open. A seek is cheaper where the file was just
+        // read, and some positions cost more than others, so the sides take
+        // strict turns, each seek following one of the other side, and each
+        // side visits every position half a round after the other. Where a
+        // stream's memory lies changes what its seeks cost by several
+        // percent, so each side seeks on two streams in turn, opened one of
+        // each side, then the other of each in the opposite order.
         benchmark::RegisterBenchmark(("seek/" + f->label).c_str(), [m, path](benchmark::State &state) {
             SoundFormat format{};
-            const DecoderHandle h = m->open(path, &format);
             int error = 0;
-            OggOpusFile *s = op_open_file(path, &error);
+            DecoderHandle plugin_streams[2] = {};
+            OggOpusFile *limit_streams[2] = {};
+            plugin_streams[0] = m->open(path, &format);
+            limit_streams[0] = op_open_file(path, &error);
+            limit_streams[1] = op_open_file(path, &error);
+            plugin_streams[1] = m->open(path, &format);
             const std::vector<uint32_t> positions = SeekPositions(format.length_ms);
-            size_t plugin_next = 0, limit_next = 0;
+            const size_t half = positions.size() / 2;
+            size_t next = 0;
             Side plugin, limit;
-            Alternate(
-                state,
-                [&] {
-                    const uint32_t ms = positions[plugin_next++ % positions.size()];
-                    Measure(plugin, [&] { benchmark::DoNotOptimize(m->seek(h, ms)); });
-                },
-                [&] {
-                    const uint32_t ms = positions[limit_next++ % positions.size()];
-                    Measure(limit, [&] { benchmark::DoNotOptimize(op_pcm_seek(s, ogg_int64_t{ms} * 48)); });
-                });
+            for (auto _ : state) {
+                const DecoderHandle h = plugin_streams[next % 2];
+                OggOpusFile *s = limit_streams[next % 2];
+                const uint32_t plugin_ms = positions[next % positions.size()];
+                const uint32_t limit_ms = positions[(next + half) % positions.size()];
+                ++next;
+                Measure(plugin, [&] { benchmark::DoNotOptimize(m->seek(h, plugin_ms)); });
+                Measure(limit, [&] { benchmark::DoNotOptimize(op_pcm_seek(s, ogg_int64_t{limit_ms} * 48)); });
+            }
             Report(state, plugin, limit);
-            op_free(s);
-            m->close(h);
+            for (OggOpusFile *s : limit_streams) op_free(s);
+            for (DecoderHandle h : plugin_streams) m->close(h);
         })->Unit(benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark(("tags/" + f->label).c_str(), [tag_info, path](benchmark::State &state) {

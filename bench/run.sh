@@ -44,7 +44,7 @@ if [ "$smoke" -eq 1 ]; then
     bench_flags=(--quick --benchmark_min_time=0.01)
     process_runs=2
 else
-    bench_flags=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+    bench_flags=(--benchmark_repetitions=6 --benchmark_report_aggregates_only=true
                  --benchmark_enable_random_interleaving=true --benchmark_min_time=1)
     process_runs=5
 fi
