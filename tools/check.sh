@@ -4,11 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
-need_packages "${KMP_LINUX_PACKAGES[@]}"
+need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_BENCH_PACKAGES[@]}"
 
 echo "== Linux build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_WERROR=ON -DKMP_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$(kmp_jobs)"
+echo "== Benchmarks, a smoke run on short input (the figures: bash bench/run.sh)"
+bash bench/run.sh --smoke build >build/bench-smoke.log 2>&1 || { cat build/bench-smoke.log; exit 1; }
+sed -n '/^== Results/,$p' build/bench-smoke.log
 ctest --test-dir build -j "$(kmp_jobs)" --output-on-failure
 
 bash tools/windows/check.sh

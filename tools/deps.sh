@@ -22,5 +22,11 @@ need_packages() {
 KMP_LINUX_PACKAGES=(build-essential cmake pkg-config libopusfile-dev libopus-dev libogg-dev
                     libopusenc-dev libvorbis-dev libgtest-dev binutils)
 
+# What the benchmarks need (KMP_BUILD_BENCH, bench/run.sh): Google Benchmark,
+# callgrind with its header, and hyperfine for timing whole processes.
+KMP_BENCH_PACKAGES=(libbenchmark-dev valgrind hyperfine)
+# The outside decoders that bench/run.sh times beside the plug-in.
+KMP_BENCH_REFERENCE_PACKAGES=(ffmpeg opus-tools)
+
 # Jobs for the build: all cores.
 kmp_jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,21 @@
+#ifndef KMP_BENCH_BENCH_FILES_H
+#define KMP_BENCH_BENCH_FILES_H
+
+#include <string>
+#include <vector>
+
+// One input file of the benchmarks: a music-like stereo signal (not silence)
+// encoded at 128 kbit/s, with all six tags the host asks for.
+struct BenchFile {
+    std::string label;  // "60s", "10min"
+    std::string path;
+    int seconds = 0;
+};
+
+// The files of a full run are 60 s and 10 min long; a quick run (to prove the
+// programs work) uses short ones. Each file is encoded into dir on first use
+// and found there afterwards, since encoding ten minutes takes a while.
+// Returns an empty list and sets *error if a file cannot be made.
+std::vector<BenchFile> PrepareBenchFiles(const std::string &dir, bool quick, std::string *error);
+
+#endif

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Measures the plug-in and prints one table: in one process, the plug-in
+# loaded through its export against the same work done straight on opusfile
+# (CPU time with Google Benchmark, instructions with callgrind, heap calls);
+# then whole processes decoding the same files: kmphost with the plug-in,
+# ffmpeg's own Opus decoder and opusdec, side by side.
+#
+#   bash bench/run.sh            # Release build in build-bench/, 60 s and 10 min input, a few minutes
+#   bash bench/run.sh --smoke B  # reuse build folder B, short input, no outside decoders: proves it all runs
+#
+# Input files are encoded on first use into BUILD/bench-files and kept; the
+# figures go to BUILD/bench-results (table.md is the table printed last).
+#
+# A Windows build of the plug-in can join the whole-process rows: set
+# KMP_BENCH_WINE_HOST to kmphost.exe and KMP_BENCH_WINE_PLUGIN to the DLL, and
+# a row runs them under wine on the same files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+
+smoke=0
+build=build-bench
+case "${1:-}" in
+    --smoke) smoke=1; build=${2:?--smoke needs the build folder to reuse} ;;
+    "") ;;
+    *) echo "usage: bench/run.sh [--smoke BUILD_DIR]" >&2; exit 2 ;;
+esac
+
+packages=("${KMP_LINUX_PACKAGES[@]}" "${KMP_BENCH_PACKAGES[@]}")
+[ "$smoke" -eq 1 ] || packages+=("${KMP_BENCH_REFERENCE_PACKAGES[@]}")
+need_packages "${packages[@]}"
+
+if [ "$smoke" -eq 0 ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKMP_BUILD_BENCH=ON -DKMP_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j "$(kmp_jobs)" --target kmp_opus kmphost kmp_bench kmp_bench_ir >/dev/null
+
+out=$build/bench-results
+rm -rf "$out"
+mkdir -p "$out"
+
+# ---- 1. In one process: CPU time and heap calls (Google Benchmark)
+if [ "$smoke" -eq 1 ]; then
+    bench_flags=(--quick --benchmark_min_time=0.01)
+    process_runs=2
+else
+    bench_flags=(--benchmark_repetitions=6 --benchmark_report_aggregates_only=true
+                 --benchmark_enable_random_interleaving=true --benchmark_min_time=1)
+    process_runs=5
+fi
+echo "== Google Benchmark: plug-in and opusfile in one process"
+"$build/kmp_bench" --files="$build/bench-files" --summary="$out/inprocess.tsv" --benchmark_color=false \
+    "${bench_flags[@]}" | tee "$out/kmp_bench.txt"
+
+# The two input files, short then long, as the benchmark made them.
+mapfile -t labels < <(awk '$1 == "input" {print $2}' "$out/kmp_bench.txt")
+mapfile -t inputs < <(awk '$1 == "input" {print $3}' "$out/kmp_bench.txt")
+[ "${#inputs[@]}" -eq 2 ] || { echo "bench/run.sh: kmp_bench named no input files" >&2; exit 1; }
+
+# ---- 2. Instructions (callgrind), each operation both ways
+echo "== callgrind: instructions of each operation, both ways"
+# ir_run NAME FILE OPERATION SIDE: counts one operation in the background.
+ir_run() {
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/ir.$1.$4" \
+        "$build/kmp_bench_ir" "$build/kmp_opus.so" "$2" "$3" "$4" >"$out/ir.$1.$4.txt" 2>"$out/ir.$1.$4.log"
+}
+ir_cases=("decode_${labels[0]} ${inputs[0]} decode"
+          "open_${labels[0]} ${inputs[0]} open" "open_${labels[1]} ${inputs[1]} open"
+          "seek_${labels[0]} ${inputs[0]} seek" "seek_${labels[1]} ${inputs[1]} seek")
+pids=()
+for c in "${ir_cases[@]}"; do
+    read -r name file operation <<<"$c"
+    for side in plugin opusfile; do
+        ir_run "$name" "$file" "$operation" "$side" &
+        pids+=($!)
+    done
+done
+for pid in "${pids[@]}"; do
+    wait "$pid" || { echo "bench/run.sh: a callgrind run failed, see $out/ir.*.log" >&2; exit 1; }
+done
+# ir NAME SIDE: the instructions counted.
+ir() { awk '$1 == "summary:" {print $2}' "$out/ir.$1.$2"; }
+: >"$out/instructions.tsv"
+for c in "${ir_cases[@]}"; do
+    read -r name _ <<<"$c"
+    # Both sides must have done the same work: same calls, result and checksum.
+    if [ "$(cut -d: -f2 "$out/ir.$name.plugin.txt")" != "$(cut -d: -f2 "$out/ir.$name.opusfile.txt")" ]; then
+        echo "bench/run.sh: $name differs between the sides:" >&2
+        cat "$out/ir.$name.plugin.txt" "$out/ir.$name.opusfile.txt" >&2
+        exit 1
+    fi
+    printf '%s\t%s\t%s\n' "$name" "$(ir "$name" plugin)" "$(ir "$name" opusfile)" | tee -a "$out/instructions.tsv"
+done
+
+# ---- 3. Whole processes decoding each file to the end (hyperfine)
+echo "== hyperfine: whole processes decoding each file"
+# Each row: a label, then the command with {} where the input file goes.
+q() { printf '%q' "$1"; }
+rows=("kmphost play, the plug-in (this build)|$(q "$build/kmphost") play $(q "$build/kmp_opus.so") {}")
+if [ "$smoke" -eq 0 ]; then
+    rows+=("ffmpeg, its own Opus decoder|ffmpeg -nostdin -hide_banner -loglevel error -c:a opus -i {} -f s16le -y /dev/null"
+           "opusdec (opus-tools)|opusdec --quiet --rate 48000 {} /dev/null")
+fi
+# The hook for the Windows DLL: kmphost.exe drives it under wine, which
+# reaches the input through its Windows path.
+if [ -n "${KMP_BENCH_WINE_HOST:-}" ]; then
+    command -v wine >/dev/null || { echo "bench/run.sh: KMP_BENCH_WINE_HOST is set but wine is not installed" >&2; exit 1; }
+    rows+=("kmphost.exe play, the DLL under wine|wine $(q "$KMP_BENCH_WINE_HOST") play $(q "${KMP_BENCH_WINE_PLUGIN:?KMP_BENCH_WINE_PLUGIN names the DLL}") {wine}")
+fi
+: >"$out/processes.tsv"
+for r in "${rows[@]}"; do
+    label=${r%%|*}
+    template=${r#*|}
+    line=$label
+    for i in 0 1; do
+        command=${template//\{\}/$(q "${inputs[$i]}")}
+        if [[ $command == *"{wine}"* ]]; then command=${command//\{wine\}/$(q "$(winepath -w "${inputs[$i]}")")}; fi
+        csv="$out/process.$i.$(printf '%s' "$label" | tr -c 'A-Za-z0-9' '_').csv"
+        hyperfine -N --style basic --warmup 1 --runs "$process_runs" --export-csv "$csv" "$command" \
+            >>"$out/hyperfine.log" 2>&1 || { echo "bench/run.sh: failed: $command (see $out/hyperfine.log)" >&2; exit 1; }
+        # mean and standard deviation, in seconds
+        line+=$'\t'$(awk -F, 'NR == 2 {print $2 "\t" $3}' "$csv")
+    done
+    printf '%s\n' "$line" | tee -a "$out/processes.tsv"
+done
+
+# ---- The table
+cpu=$(awk -F': ' '/^model name/ && !m {m = $2} /^cpu family/ && !f {f = $2} /^model\t/ && !n {n = $2}
+                 END {print m " (family " f ", model " n ")"}' /proc/cpuinfo)
+version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
+{
+    echo "Machine: $cpu, $(nproc) cores, Debian $(cat /etc/debian_version 2>/dev/null || echo '?');" \
+         "libopus $(version libopus0), opusfile $(version libopusfile0); plug-in built $( [ "$smoke" -eq 1 ] && echo "in $build (smoke run)" || echo Release)"
+    echo
+    awk -F'\t' -v short="${labels[0]}" -v long="${labels[1]}" '
+        function name(l) { sub(/min$/, " min", l); sub(/[0-9]s$/, substr(l, length(l) - 1, 1) " s", l); return l }
+        function pct(r) { return sprintf("%+.3f %%", (r - 1) * 100) }
+        function verdict(r, limit) { return r <= limit ? "met" : "missed by " sprintf("%.2f", (r - limit) * 100) " points" }
+        function ms(ns) { return ns >= 1e6 ? sprintf("%.1f ms", ns / 1e6) : sprintf("%.1f us", ns / 1e3) }
+        function ir(n,   s) { s = sprintf("%.0f", n); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
+        FILENAME ~ /instructions/ { ins[$1] = $2; lim[$1] = $3; next }
+        { cpu[$1] = $2 * 1e9; cpu_lim[$1] = $3 * 1e9; ratio[$1] = $4; steady[$1] = $5; steady_lim[$1] = $6; calls[$1] = $7 }
+        END {
+            print "| In one process | plug-in | opusfile straight | plug-in / opusfile | target |"
+            print "|---|---|---|---|---|"
+            d = "decode_" short
+            r = ins[d] / lim[d]
+            printf "| decode %s, instructions (callgrind) | %s | %s | %s | within 1 %%: %s |\n", name(short), ir(ins[d]), ir(lim[d]), pct(r), verdict(r, 1.01)
+            for (f = 1; f <= 2; ++f) {
+                l = f == 1 ? short : long
+                printf "| decode %s, CPU time | %s | %s | %s | |\n", name(l), ms(cpu["decode/" l]), ms(cpu_lim["decode/" l]), pct(ratio["decode/" l])
+            }
+            for (f = 1; f <= 2; ++f) {
+                l = f == 1 ? short : long
+                o = "open_" l; r = ins[o] / lim[o]
+                printf "| open and close %s, instructions | %s | %s | %s | within 5 %%: %s |\n", name(l), ir(ins[o] / 20), ir(lim[o] / 20), pct(r), verdict(r, 1.05)
+                printf "| open and close %s, CPU time | %s | %s | %s | |\n", name(l), ms(cpu["open/" l]), ms(cpu_lim["open/" l]), pct(ratio["open/" l])
+            }
+            for (f = 1; f <= 2; ++f) {
+                l = f == 1 ? short : long
+                s = "seek_" l; r = ins[s] / lim[s]
+                printf "| seek in %s, random positions, instructions | %s | %s | %s | within 5 %%: %s |\n", name(l), ir(ins[s] / 32), ir(lim[s] / 32), pct(r), verdict(r, 1.05)
+                printf "| seek in %s, CPU time | %s | %s | %s | |\n", name(l), ms(cpu["seek/" l]), ms(cpu_lim["seek/" l]), pct(ratio["seek/" l])
+            }
+            printf "| tag query %s, CPU time | %s | %s | %s | |\n", name(short), ms(cpu["tags/" short]), ms(cpu_lim["tags/" short]), pct(ratio["tags/" short])
+            for (f = 1; f <= 2; ++f) {
+                l = f == 1 ? short : long
+                k = "decode/" l; own = steady[k] - steady_lim[k]
+                printf "| heap calls in the %d Decode calls after the first, %s | %d | %d | the plug-in'"'"'s own: %d | 0: %s |\n", calls[k], name(l), steady[k], steady_lim[k], own, own == 0 ? "met" : "missed"
+            }
+        }' "$out/instructions.tsv" "$out/inprocess.tsv"
+    echo
+    pretty() { sed -e 's/min$/ min/' -e 's/\([0-9]\)s$/\1 s/' <<<"$1"; }
+    echo "| Whole process, decoding to the end (hyperfine, mean ± σ of $process_runs runs) | $(pretty "${labels[0]}") | $(pretty "${labels[1]}") |"
+    echo "|---|---|---|"
+    awk -F'\t' '{ printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f |\n", $1, $2, $3, $4, $5 }' "$out/processes.tsv"
+} >"$out/table.md"
+echo
+echo "== Results ($out/table.md)"
+cat "$out/table.md"

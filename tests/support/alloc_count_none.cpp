@@ -1,0 +1,6 @@
+// Where the heap cannot be watched: nothing is counted.
+
+#include "AllocCount.h"
+
+bool HeapCountingAvailable() { return false; }
+HeapCounts CurrentHeapCounts() { return {}; }

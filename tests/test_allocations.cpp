@@ -1,0 +1,235 @@
+// The plug-in's heap use as seen from the host's process, where every heap
+// call is counted, the plug-in's and opusfile's alike: decoding adds no
+// allocation to what opusfile itself makes, steady decoding makes none at
+// all, and nothing stays allocated once an open has failed, a handle is
+// closed or a tag query has returned.
+
+#include "AllocCount.h"
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr uint32_t kBlock = 46080;
+
+struct CallCounts {
+    uint64_t allocations = 0;
+    uint64_t releases = 0;
+    bool operator==(const CallCounts &) const = default;
+};
+
+CallCounts Since(const HeapCounts &before) {
+    const HeapCounts now = CurrentHeapCounts();
+    return {now.allocations - before.allocations, now.releases - before.releases};
+}
+
+std::ostream &operator<<(std::ostream &os, const CallCounts &c) {
+    return os << c.allocations << " allocations, " << c.releases << " releases";
+}
+
+// The heap calls of each Decode call, decoding the whole file in blocks of
+// the host's size; the last entry is the call that returned 0.
+std::vector<CallCounts> PluginCalls(const std::string &path) {
+    std::vector<CallCounts> calls;
+    const Handle h = OpenHandle(path);
+    if (!h) return calls;
+    Bytes buffer(kBlock);
+    for (;;) {
+        const HeapCounts before = CurrentHeapCounts();
+        const uint32_t got = Module().decode(h.get(), buffer.data(), kBlock);
+        calls.push_back(Since(before));
+        if (got == 0) break;
+    }
+    return calls;
+}
+
+// The same for opusfile alone, making the op_read_stereo calls that fill a
+// host buffer of that size, into a buffer that exists before counting starts.
+std::vector<CallCounts> ReferenceCalls(const std::string &path) {
+    std::vector<CallCounts> calls;
+    const RefStream stream = OpenReference(path);
+    if (!stream) return calls;
+    std::vector<opus_int16> pcm(kBlock / 2);
+    for (;;) {
+        const HeapCounts before = CurrentHeapCounts();
+        uint32_t filled = 0;
+        while (kBlock / 2 - filled >= 2) {
+            const int frames = op_read_stereo(stream.get(), pcm.data() + filled, static_cast<int>(kBlock / 2 - filled));
+            if (frames == OP_HOLE) continue;
+            if (frames <= 0) break;
+            filled += static_cast<uint32_t>(frames) * 2;
+        }
+        calls.push_back(Since(before));
+        if (filled == 0) break;
+    }
+    return calls;
+}
+
+std::string CaseName(std::string name) {
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+// Whatever the process sets up once and keeps (the plug-in's loading, the C
+// library's first file access) is done before anything is counted, so that
+// only what an operation leaves behind remains.
+void SettleOneTimeAllocations() {
+    static const bool settled = [] {
+        Module();
+        PluginCalls(Fixture("stereo.opus"));
+        ReferenceCalls(Fixture("stereo.opus"));
+        return true;
+    }();
+    (void)settled;
+}
+
+class Allocations : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SettleOneTimeAllocations(); }
+};
+
+// Without this, every other test here would pass by counting nothing.
+TEST_F(Allocations, CountsThePluginsOwnAndOpusfilesAllocations) {
+    ASSERT_TRUE(HeapCountingAvailable());
+    const std::string file = Fixture("stereo.opus");
+
+    HeapCounts before = CurrentHeapCounts();
+    int error = 0;
+    OggOpusFile *direct = op_open_file(file.c_str(), &error);
+    const CallCounts library_open = Since(before);
+    const int64_t library_kept = CurrentHeapCounts().live_blocks - before.live_blocks;
+    ASSERT_NE(direct, nullptr);
+    op_free(direct);
+    EXPECT_GT(library_open.allocations, 0u) << "opusfile's allocations are not seen";
+
+    before = CurrentHeapCounts();
+    SoundFormat f{};
+    const DecoderHandle h = Module().open(file.c_str(), &f);
+    const CallCounts plugin_open = Since(before);
+    const int64_t plugin_kept = CurrentHeapCounts().live_blocks - before.live_blocks;
+    ASSERT_NE(h, nullptr);
+    Module().close(h);
+    // The converted name is allocated inside the loaded module and released
+    // again; what stays is opusfile's stream and the decoder instance.
+    EXPECT_GT(plugin_open.allocations, library_open.allocations) << "the plug-in's own allocations are not seen";
+    EXPECT_EQ(plugin_kept, library_kept + 1);
+}
+
+// Call for call, decoding through the plug-in makes exactly the heap calls
+// that opusfile makes for the same reads (its decoding buffer on the first,
+// a new link's decoder, a page larger than any before) and none of its own.
+class DecodeAllocations : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() { SettleOneTimeAllocations(); }
+};
+
+TEST_P(DecodeAllocations, AreExactlyOpusfilesOwn) {
+    const std::string file = Fixture(GetParam());
+    const std::vector<CallCounts> reference = ReferenceCalls(file);
+    ASSERT_GT(reference.size(), 1u);
+    EXPECT_EQ(PluginCalls(file), reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeAllocations, ::testing::ValuesIn(PlayableFixtures()),
+                         [](const auto &p) { return CaseName(p.param); });
+
+TEST_F(Allocations, SteadyDecodingOfAStereoFileMakesNone) {
+    const std::vector<CallCounts> calls = PluginCalls(Fixture("stereo.opus"));
+    // 3 s of audio: a warm-up call, then a dozen more up to the end.
+    ASSERT_GE(calls.size(), 12u);
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i], CallCounts{}) << "call " << i;
+}
+
+struct Leftover {
+    int64_t blocks = 0;
+    int64_t bytes = 0;
+    bool operator==(const Leftover &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Leftover &l) {
+    return os << l.blocks << " blocks, " << l.bytes << " bytes";
+}
+
+template <typename Operation>
+Leftover LeftBehindBy(Operation &&operation) {
+    const HeapCounts before = CurrentHeapCounts();
+    operation();
+    const HeapCounts after = CurrentHeapCounts();
+    return {after.live_blocks - before.live_blocks, after.live_bytes - before.live_bytes};
+}
+
+// A tag sink that keeps nothing.
+class IgnoringSink final : public TagSink {
+public:
+    void KMP_API reserved_slot0(const char *, const char *) override {}
+    void KMP_API reserved_slot1(const char *, const char *) override {}
+    void KMP_API put_tag(const char *, const char *) override {}
+};
+
+// Files that are not Ogg Opus, a name that does not exist, a directory.
+class UnplayableLeftovers : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() { SettleOneTimeAllocations(); }
+};
+
+TEST_P(UnplayableLeftovers, FailedOpenAndTagQueryLeaveNothing) {
+    const std::string file = Fixture(GetParam());
+    EXPECT_EQ(LeftBehindBy([&] {
+                  SoundFormat f{};
+                  EXPECT_EQ(Module().open(file.c_str(), &f), nullptr);
+              }),
+              Leftover{});
+    EXPECT_EQ(LeftBehindBy([&] {
+                  IgnoringSink sink;
+                  EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 0);
+              }),
+              Leftover{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, UnplayableLeftovers, ::testing::ValuesIn(UnplayableFixtures()),
+                         [](const auto &p) { return CaseName(p.param); });
+
+// Every kind of file that plays, through everything a handle can do.
+class PlayableLeftovers : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() { SettleOneTimeAllocations(); }
+};
+
+TEST_P(PlayableLeftovers, OpenUseAndCloseLeaveNothing) {
+    const std::string file = Fixture(GetParam());
+    EXPECT_EQ(LeftBehindBy([&] {
+                  SoundFormat f{};
+                  const DecoderHandle h = Module().open(file.c_str(), &f);
+                  ASSERT_NE(h, nullptr);
+                  Module().close(h);
+              }),
+              Leftover{});
+    EXPECT_EQ(LeftBehindBy([&] {
+                  SoundFormat f{};
+                  const DecoderHandle h = Module().open(file.c_str(), &f);
+                  ASSERT_NE(h, nullptr);
+                  Bytes buffer(kBlock);
+                  Module().decode(h, buffer.data(), kBlock);
+                  Module().seek(h, f.length_ms / 2);
+                  Module().decode(h, buffer.data(), kBlock);
+                  Module().seek(h, f.length_ms + 1);
+                  while (Module().decode(h, buffer.data(), kBlock) != 0) {
+                  }
+                  Module().close(h);
+              }),
+              Leftover{});
+    EXPECT_EQ(LeftBehindBy([&] {
+                  IgnoringSink sink;
+                  EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 1);
+              }),
+              Leftover{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PlayableLeftovers, ::testing::ValuesIn(PlayableFixtures()),
+                         [](const auto &p) { return CaseName(p.param); });
+
+}  // namespace
