@@ -11,9 +11,9 @@
 # Input files are encoded on first use into BUILD/bench-files and kept; the
 # figures go to BUILD/bench-results (table.md is the table printed last).
 #
-# A Windows build of the plug-in can join the whole-process rows: set
-# KMP_BENCH_WINE_HOST to kmphost.exe and KMP_BENCH_WINE_PLUGIN to the DLL, and
-# a row runs them under wine on the same files.
+# The Windows builds of the plug-in can join the whole-process rows:
+# KMP_BENCH_WINE_BUILDS="build-win/i686 build-win/x86_64" adds a row for each,
+# run under wine on the same files, with its time as a share of this build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
@@ -101,11 +101,21 @@ if [ "$smoke" -eq 0 ]; then
     rows+=("ffmpeg, its own Opus decoder|ffmpeg -nostdin -hide_banner -loglevel error -c:a opus -i {} -f s16le -y /dev/null"
            "opusdec (opus-tools)|opusdec --quiet --rate 48000 {} /dev/null")
 fi
-# The hook for the Windows DLL: kmphost.exe drives it under wine, which
-# reaches the input through its Windows path.
-if [ -n "${KMP_BENCH_WINE_HOST:-}" ]; then
-    command -v wine >/dev/null || { echo "bench/run.sh: KMP_BENCH_WINE_HOST is set but wine is not installed" >&2; exit 1; }
-    rows+=("kmphost.exe play, the DLL under wine|wine $(q "$KMP_BENCH_WINE_HOST") play $(q "${KMP_BENCH_WINE_PLUGIN:?KMP_BENCH_WINE_PLUGIN names the DLL}") {wine}")
+# The Windows DLLs: kmphost.exe drives each under wine, which opens Unix
+# paths as they are. KMP_BENCH_WINE_BUILDS names their build
+# folders (tools/windows/build.sh makes build-win/i686 and build-win/x86_64).
+if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
+    command -v wine >/dev/null || { echo "bench/run.sh: KMP_BENCH_WINE_BUILDS is set but wine is not installed" >&2; exit 1; }
+    source tools/windows/wine-env.sh
+    kmp_wineserver_start
+    trap kmp_wineserver_stop EXIT
+    for w in $KMP_BENCH_WINE_BUILDS; do
+        # /usr/bin/wine boots its 32-bit loader before handing a 64-bit
+        # program to wine64; the direct start keeps that out of the figure.
+        loader=wine
+        [[ $w == *x86_64* && -x /usr/lib/wine/wine64 ]] && loader=/usr/lib/wine/wine64
+        rows+=("kmphost.exe play, the ${w##*/} DLL under wine|$loader $(q "$w/kmphost.exe") play $(q "$w/kmp_opus.kpi") {}")
+    done
 fi
 : >"$out/processes.tsv"
 for r in "${rows[@]}"; do
@@ -114,7 +124,6 @@ for r in "${rows[@]}"; do
     line=$label
     for i in 0 1; do
         command=${template//\{\}/$(q "${inputs[$i]}")}
-        if [[ $command == *"{wine}"* ]]; then command=${command//\{wine\}/$(q "$(winepath -w "${inputs[$i]}")")}; fi
         csv="$out/process.$i.$(printf '%s' "$label" | tr -c 'A-Za-z0-9' '_').csv"
         hyperfine -N --style basic --warmup 1 --runs "$process_runs" --export-csv "$csv" "$command" \
             >>"$out/hyperfine.log" 2>&1 || { echo "bench/run.sh: failed: $command (see $out/hyperfine.log)" >&2; exit 1; }
@@ -171,9 +180,9 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
         }' "$out/instructions.tsv" "$out/inprocess.tsv"
     echo
     pretty() { sed -e 's/min$/ min/' -e 's/\([0-9]\)s$/\1 s/' <<<"$1"; }
-    echo "| Whole process, decoding to the end (hyperfine, mean ± σ of $process_runs runs) | $(pretty "${labels[0]}") | $(pretty "${labels[1]}") |"
-    echo "|---|---|---|"
-    awk -F'\t' '{ printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f |\n", $1, $2, $3, $4, $5 }' "$out/processes.tsv"
+    echo "| Whole process, decoding to the end (hyperfine, mean ± σ of $process_runs runs) | $(pretty "${labels[0]}") | $(pretty "${labels[1]}") | $(pretty "${labels[1]}"), share of this build's time |"
+    echo "|---|---|---|---|"
+    awk -F'\t' 'NR == 1 { base = $4 } { printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f | %.2f |\n", $1, $2, $3, $4, $5, $4 / base }' "$out/processes.tsv"
 } >"$out/table.md"
 echo
 echo "== Results ($out/table.md)"
