@@ -11,9 +11,9 @@
 # Input files are encoded on first use into BUILD/bench-files and kept; the
 # figures go to BUILD/bench-results (table.md is the table printed last).
 #
-# The Windows builds of the plug-in can join the whole-process rows:
-# KMP_BENCH_WINE_BUILDS="build-win/i686 build-win/x86_64" adds a row for each,
-# run under wine on the same files, with its time as a share of this build's.
+# The Windows builds of the plug-in can join:
+# KMP_BENCH_WINE_BUILDS="build-win/i686 build-win/x86_64" times each DLL's
+# decoding under wine against this build's on the same file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
@@ -101,22 +101,6 @@ if [ "$smoke" -eq 0 ]; then
     rows+=("ffmpeg, its own Opus decoder|ffmpeg -nostdin -hide_banner -loglevel error -c:a opus -i {} -f s16le -y /dev/null"
            "opusdec (opus-tools)|opusdec --quiet --rate 48000 {} /dev/null")
 fi
-# The Windows DLLs: kmphost.exe drives each under wine, which opens Unix
-# paths as they are. KMP_BENCH_WINE_BUILDS names their build
-# folders (tools/windows/build.sh makes build-win/i686 and build-win/x86_64).
-if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
-    command -v wine >/dev/null || { echo "bench/run.sh: KMP_BENCH_WINE_BUILDS is set but wine is not installed" >&2; exit 1; }
-    source tools/windows/wine-env.sh
-    kmp_wineserver_start
-    trap kmp_wineserver_stop EXIT
-    for w in $KMP_BENCH_WINE_BUILDS; do
-        # /usr/bin/wine boots its 32-bit loader before handing a 64-bit
-        # program to wine64; the direct start keeps that out of the figure.
-        loader=wine
-        [[ $w == *x86_64* && -x /usr/lib/wine/wine64 ]] && loader=/usr/lib/wine/wine64
-        rows+=("kmphost.exe play, the ${w##*/} DLL under wine|$loader $(q "$w/kmphost.exe") play $(q "$w/kmp_opus.kpi") {}")
-    done
-fi
 : >"$out/processes.tsv"
 for r in "${rows[@]}"; do
     label=${r%%|*}
@@ -132,6 +116,39 @@ for r in "${rows[@]}"; do
     done
     printf '%s\n' "$line" | tee -a "$out/processes.tsv"
 done
+
+# ---- 4. The Windows DLLs under wine against this build (decode time)
+# KMP_BENCH_WINE_BUILDS names their build folders (tools/windows/build.sh
+# makes build-win/i686 and build-win/x86_64). Each kmphost times its own
+# decoding loop, so wine's start-up stays out of it, and the builds take turns
+# round by round, so that all meet the same load.
+: >"$out/dll.tsv"
+if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
+    echo "== decode time inside kmphost: this build and the Windows DLLs under wine, in turns"
+    command -v wine >/dev/null || { echo "bench/run.sh: KMP_BENCH_WINE_BUILDS is set but wine is not installed" >&2; exit 1; }
+    source tools/windows/wine-env.sh
+    kmp_wineserver_start
+    trap kmp_wineserver_stop EXIT
+    decode_seconds() { "$@" </dev/null | awk '/^Decode time:/ {print $3}'; }
+    rounds=5
+    [ "$smoke" -eq 1 ] && rounds=1
+    : >"$out/dll-rounds.tsv"
+    for ((r = 0; r < rounds; ++r)); do
+        printf 'linux\t%s\n' "$(decode_seconds "$build/kmphost" play "$build/kmp_opus.so" "${inputs[1]}")" >>"$out/dll-rounds.tsv"
+        for w in $KMP_BENCH_WINE_BUILDS; do
+            # /usr/bin/wine boots its 32-bit loader before handing a 64-bit
+            # program to wine64; the direct start keeps that out of the way.
+            loader=wine
+            [[ $w == *x86_64* && -x /usr/lib/wine/wine64 ]] && loader=/usr/lib/wine/wine64
+            printf '%s\t%s\n' "${w##*/}" "$(decode_seconds "$loader" "$w/kmphost.exe" play "$w/kmp_opus.kpi" "${inputs[1]}")" >>"$out/dll-rounds.tsv"
+        done
+    done
+    median() { awk -F'\t' -v k="$1" '$1 == k {print $2}' "$out/dll-rounds.tsv" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+    linux=$(median linux)
+    for w in $KMP_BENCH_WINE_BUILDS; do
+        printf '%s\t%s\t%s\n' "${w##*/}" "$(median "${w##*/}")" "$linux" | tee -a "$out/dll.tsv"
+    done
+fi
 
 # ---- The table
 cpu=$(awk -F': ' '/^model name/ && !m {m = $2} /^cpu family/ && !f {f = $2} /^model\t/ && !n {n = $2}
@@ -183,6 +200,13 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     echo "| Whole process, decoding to the end (hyperfine, mean ± σ of $process_runs runs) | $(pretty "${labels[0]}") | $(pretty "${labels[1]}") | $(pretty "${labels[1]}"), share of this build's time |"
     echo "|---|---|---|---|"
     awk -F'\t' 'NR == 1 { base = $4 } { printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f | %.2f |\n", $1, $2, $3, $4, $5, $4 / base }' "$out/processes.tsv"
+    if [ -s "$out/dll.tsv" ]; then
+        echo
+        echo "| Decoding ${labels[1]} inside kmphost (median of $rounds rounds in turns) | DLL under wine | this build, Debian's shared libraries | DLL / this build | target |"
+        echo "|---|---|---|---|---|"
+        awk -F'\t' '{ limit = $1 ~ /x86_64/ ? 0.65 : 0.75; r = $2 / $3
+                      printf "| the %s DLL | %.3f s | %.3f s | %.2f | at most %.2f: %s |\n", $1, $2, $3, r, limit, r <= limit ? "met" : "missed" }' "$out/dll.tsv"
+    fi
 } >"$out/table.md"
 echo
 echo "== Results ($out/table.md)"

@@ -6,6 +6,7 @@
 #include "WavWriter.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,7 @@ int Play(const std::string &plugin_path, const std::string &file, const PlayOpti
     std::vector<uint8_t> buffer(buffer_bytes);
     const bool progress = IsTerminal(stderr);
     uint64_t total = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         const uint32_t got = m.decode(handle, buffer.data(), buffer_bytes);
         if (got == 0) break;
@@ -149,12 +151,18 @@ int Play(const std::string &plugin_path, const std::string &file, const PlayOpti
                          at_ms % 1000 / 100, format.length_ms / 1000, format.length_ms % 1000 / 100);
         }
     }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (progress) std::fprintf(stderr, "\r%*s\r", 40, "");
     if (!options.out_path.empty() && !wav.Finish(&error)) return Fail(error);
 
     const uint64_t frames = total / frame_bytes;
     std::printf("Decoded:         %" PRIu64 " frames, %" PRIu64 " ms, %" PRIu64 " bytes\n", frames,
                 frames * 1000 / format.sample_rate, total);
+    // The decoding loop alone (with -o, the writing too), without loading
+    // and opening: what a player spends while it plays.
+    std::printf("Decode time:     %.3f s", took.count());
+    if (took.count() > 0) std::printf(" (%.0fx real time)", static_cast<double>(frames) / format.sample_rate / took.count());
+    std::printf("\n");
     if (!options.out_path.empty()) std::printf("Wrote:           %s\n", options.out_path.c_str());
     return 0;
 }
