@@ -64,7 +64,8 @@ for p in "${missing[@]}"; do
     mkdir "$dir/.dl-$p"
     (cd "$dir/.dl-$p" && apt-get "${apt_opts[@]}" source --download-only -qq "$p" >&2)
     dsc=$(ls "$dir/.dl-$p"/*.dsc)
-    dpkg-source --no-check -x "$dsc" "$dir/$p" >&2
+    # apt has already checked every file against the signed index.
+    (cd "$dir/.dl-$p" && dpkg-source --no-check -x "$dsc" "$dir/$p" >&2)
     touch "$dir/$p/.unpacked"
-    rm -rf "$dir/.dl-$p"
+    rm -rf "$dir/.dl-$p" "$dir/$p"_*
 done
