@@ -521,4 +521,29 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BadInputTest, ::testing::ValuesIn(kFamilies),
     return name;
 });
 
+// A last granule position at the maximum makes opusfile count nearly 2^63
+// samples. Their milliseconds once came from multiplying by 1000 first, which
+// overflowed; the length is that count's milliseconds, truncated to the
+// host's 32 bits like any other.
+TEST(BadInput, LengthOfAStreamCountedToTheMaximumGranule) {
+    const Bytes file = ReadBytes(Fixture("samples48000.opus"));
+    const std::vector<OggPage> pages = ParseOggPages(file);
+    ASSERT_GE(pages.size(), 3u);
+    const Bytes damaged = WithGranule(file, pages.back(), std::numeric_limits<int64_t>::max());
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kmp_max_granule_" + std::to_string(getpid()) + ".opus")).string();
+    ASSERT_TRUE(WriteFileBytes(path, damaged));
+    const RefStream ref = OpenReference(path);
+    ASSERT_TRUE(ref);
+    const int64_t total = op_pcm_total(ref.get(), -1);
+    ASSERT_GT(total, int64_t{1} << 62) << "the fixture no longer reaches the overflow";
+
+    SoundFormat f{};
+    const Handle h = OpenHandle(path, &f);
+    std::remove(path.c_str());
+    ASSERT_TRUE(h);
+    // 48 samples make a millisecond.
+    EXPECT_EQ(f.length_ms, static_cast<uint32_t>(total / 48));
+}
+
 }  // namespace
