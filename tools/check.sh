@@ -10,3 +10,7 @@ echo "== Linux build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_WERROR=ON >/dev/null
 cmake --build build -j "$(kmp_jobs)"
 ctest --test-dir build -j "$(kmp_jobs)" --output-on-failure
+# Hardening: the suite under sanitizers, the host under valgrind, fuzzing.
+bash tools/ci/valgrind.sh
+bash tools/ci/sanitizers.sh
+bash tools/ci/fuzz.sh
