@@ -58,7 +58,11 @@ private:
 }  // namespace
 
 const PluginLibrary &FuzzPlugin() {
-    static const std::unique_ptr<PluginLibrary> plugin = [] {
+    // Never unloaded, as a player keeps its plug-ins: a leak reported at exit
+    // (libFuzzer's merge step checks only then) needs the module and the
+    // libraries it loaded still mapped, so that the report names functions
+    // and the suppressions can match them.
+    static const PluginLibrary *const plugin = [] {
         const char *path = std::getenv("KMP_PLUGIN");
         std::string error;
         auto loaded = PluginLibrary::Load(path != nullptr && *path != '\0' ? path : KMP_PLUGIN_PATH, &error);
@@ -67,7 +71,7 @@ const PluginLibrary &FuzzPlugin() {
             std::abort();
         }
         if (loaded->tag_info() == nullptr) Broken("the plug-in has no tag query");
-        return loaded;
+        return loaded.release();
     }();
     return *plugin;
 }

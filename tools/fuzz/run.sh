@@ -24,21 +24,23 @@ status=0
 # In its own folder, where fork mode keeps its temporary files.
 (cd "$work" && exec "$dir/cmake/$target" "${args[@]}" "$corpus" "$dir/seeds/$target") >"$log" 2>&1 || status=$?
 
-# One process ends with libFuzzer's final statistics; fork mode reports the
-# whole run's totals on each status line.
+# Fork mode reports the whole run's executions on each status line, one
+# process in its final statistics.
 if [ "$processes" -gt 1 ]; then
-    line=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 || true)
-    execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$line")
+    execs=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
 else
-    line=$(grep -E '^#[0-9]+\s+(DONE|NEW|REDUCE|pulse|INITED)\s+cov: ' "$log" | tail -1 || true)
     execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log" | tail -1)
 fi
-cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$line")
-ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$line")
 units=$(find "$corpus" -type f | wc -l)
 if [ "$status" -ne 0 ] || ls "$artifacts"/* >/dev/null 2>&1; then
     grep -E 'ERROR|SUMMARY|kmp fuzz:|runtime error|Test unit written|#[0-9]+ +in ' "$log" | head -40 >&2 || true
     echo "$target: FAILED (status $status); artifacts in $artifacts, log $log" >&2
     exit 1
 fi
-echo "$target: ${execs:-?} executions in $seconds s x $processes, cov ${cov:-?} edges, ft ${ft:-?} features, corpus $units files"
+# The coverage of the corpus reached, counted alike for either mode: one
+# pass over it in a single process.
+line=$( (cd "$work" && "$dir/cmake/$target" -runs=0 -max_len="$(kmp_fuzz_max_len "$target")" "$corpus") 2>&1 |
+       grep -E '^#[0-9]+\s+(INITED|DONE)\s+cov: ' | tail -1 || true)
+cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$line")
+ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$line")
+echo "$target: ${execs:-?} executions in $seconds s x $processes process(es); corpus of $units inputs covers ${cov:-?} edges, ${ft:-?} features"
