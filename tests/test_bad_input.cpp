@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,8 +18,6 @@
 #include <random>
 #include <sstream>
 #include <string_view>
-
-#include <unistd.h>
 
 namespace {
 
@@ -114,8 +111,9 @@ public:
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("kmp_bad_input_" + std::to_string(getpid()) + "_" + name + ".opus")).string();
+        // Beside the fixtures, which each build has its own of; one file per
+        // test, since the tests may run at once.
+        path_ = Fixture("bad_input_" + name + ".opus");
     }
     ~DamagedFile() { std::remove(path_.c_str()); }
     DamagedFile(const DamagedFile &) = delete;
@@ -512,7 +510,7 @@ TEST_P(BadInputTest, RefusedCleanlyOrPlayedToASaneEnd) {
     // as well as refusal.
     EXPECT_GT(opened, 0u);
     RecordProperty("cases", static_cast<int>(variants.size()));
-    std::printf("[ matrix   ] %s of %s: %zu cases\n", family.name, family.fixture, variants.size());
+    std::printf("[ matrix   ] %s of %s: %zu cases, %zu played\n", family.name, family.fixture, variants.size(), opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BadInputTest, ::testing::ValuesIn(kFamilies), [](const auto &p) {
@@ -530,8 +528,7 @@ TEST(BadInput, LengthOfAStreamCountedToTheMaximumGranule) {
     const std::vector<OggPage> pages = ParseOggPages(file);
     ASSERT_GE(pages.size(), 3u);
     const Bytes damaged = WithGranule(file, pages.back(), std::numeric_limits<int64_t>::max());
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("kmp_max_granule_" + std::to_string(getpid()) + ".opus")).string();
+    const std::string path = Fixture("bad_input_max_granule.opus");
     ASSERT_TRUE(WriteFileBytes(path, damaged));
     const RefStream ref = OpenReference(path);
     ASSERT_TRUE(ref);
