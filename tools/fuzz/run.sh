@@ -14,7 +14,11 @@ dir=$(cd "$dir" && pwd) corpus=$(cd "$corpus" && pwd)
 
 artifacts=$dir/artifacts/$target
 work=$dir/work/$target
-mkdir -p "$artifacts" "$work"
+rm -rf "$work/tmp"
+mkdir -p "$artifacts" "$work/tmp"
+# The targets' input files go here: the processes of fork mode are ended
+# without their exit handlers, which would remove them.
+export TMPDIR=$work/tmp
 log=$work/fuzz.log
 args=(-max_total_time="$seconds" -timeout=30 -max_len="$(kmp_fuzz_max_len "$target")"
       -dict="$root/tools/fuzz/opus.dict" -artifact_prefix="$artifacts/" -print_final_stats=1)
