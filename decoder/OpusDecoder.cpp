@@ -16,8 +16,12 @@ constexpr uint32_t kBlockFrames = 11520;  // 240 ms
 constexpr int kMaxHolesPerCall = 256;
 
 // Milliseconds of a sample count at 48 kHz, truncated, as the host's 32 bits.
+// Dividing by the samples in a millisecond gives what multiplying by 1000
+// and dividing by the rate would, without the product, which overflows for
+// the counts a damaged file's granule positions can make.
+static_assert(kSampleRate % 1000 == 0);
 uint32_t SamplesToMs(ogg_int64_t samples) {
-    return static_cast<uint32_t>(samples * 1000 / kSampleRate);
+    return static_cast<uint32_t>(samples / (kSampleRate / 1000));
 }
 
 }  // namespace

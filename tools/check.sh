@@ -13,5 +13,9 @@ echo "== Benchmarks, a smoke run on short input (the figures: bash bench/run.sh)
 bash bench/run.sh --smoke build >build/bench-smoke.log 2>&1 || { cat build/bench-smoke.log; exit 1; }
 sed -n '/^== Results/,$p' build/bench-smoke.log
 ctest --test-dir build -j "$(kmp_jobs)" --output-on-failure
+# Hardening: the suite under sanitizers, the host under valgrind, fuzzing.
+bash tools/ci/valgrind.sh
+bash tools/ci/sanitizers.sh
+bash tools/ci/fuzz.sh
 
 bash tools/windows/check.sh

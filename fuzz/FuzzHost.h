@@ -1,0 +1,32 @@
+#ifndef KMP_FUZZ_FUZZ_HOST_H
+#define KMP_FUZZ_FUZZ_HOST_H
+
+// What the fuzz targets share: the plug-in loaded by path as the player loads
+// it, a file on disk for each input (the plug-in opens files by name, never
+// memory), and the checks of what the host is promised.
+
+#include "PluginLibrary.h"
+#include "kmp_plugin.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The loaded plug-in; loaded on first use, which LLVMFuzzerInitialize makes
+// happen before the first input so that its coverage is counted from the start.
+const PluginLibrary &FuzzPlugin();
+
+// Writes data to this process's input file and returns its name. Every input
+// overwrites the same file; it is removed at exit.
+const std::string &WriteInputFile(const uint8_t *data, size_t size);
+
+// Reports a broken promise to the host and aborts, which libFuzzer records
+// as a crash with the input that caused it.
+[[noreturn]] void Broken(const char *what);
+
+// The tag query on path with a sink that checks each call: the key is one of
+// the six, in table order, each at most once, and the value is text readable
+// up to its NUL. Returns the query's result.
+int32_t CheckedTagQuery(const std::string &path);
+
+#endif

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# CI stage: builds the fuzz targets and runs each for a short, bounded time
+# (KMP_FUZZ_SECONDS, 40 by default) from seeds made of the test fixtures.
+# Any crash, leak or time-out fails the stage. tools/fuzz-long.sh runs them
+# for longer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source tools/fuzz/env.sh
+seconds=${KMP_FUZZ_SECONDS:-40}
+dir=build-fuzz
+bash tools/fuzz/build.sh "$dir"
+rm -rf "$dir/ci-corpus" "$dir/artifacts"
+for target in "${KMP_FUZZ_TARGETS[@]}"; do
+    bash tools/fuzz/run.sh "$dir" "$target" "$seconds" 1 "$dir/ci-corpus/$target"
+done

@@ -1,0 +1,15 @@
+# Sourced by the fuzz scripts: the sanitizers' settings for a fuzz run.
+# Leaks fail the run (libFuzzer checks after every input that allocated more
+# than it freed); the suppression files hold only what was looked into in
+# the instrumented libraries.
+kmp_fuzz_env() {
+    local root=$1
+    export ASAN_OPTIONS=detect_leaks=1
+    export LSAN_OPTIONS=suppressions=$root/tools/suppressions/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/suppressions/ubsan.supp
+}
+
+# The targets, and the longest input each is given: playback decodes all of
+# an input, so its inputs are kept to a second or so of audio.
+KMP_FUZZ_TARGETS=(fuzz_playback fuzz_tags)
+kmp_fuzz_max_len() { case $1 in fuzz_playback) echo 20000 ;; *) echo 70000 ;; esac; }
