@@ -170,7 +170,7 @@ private:
         const uint32_t got = Module().decode(h, buffer_.data(), size);
         if (got > size) problems << "decode returned " << got << " for a buffer of " << size << "; ";
         if (got % 4 != 0) problems << "decode returned " << got << ", not whole frames; ";
-        if (!std::all_of(buffer_.begin() + std::min(got, size), buffer_.end(), [](uint8_t b) { return b == 0; })) {
+        if (!std::all_of(buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(got, size)), buffer_.end(), [](uint8_t b) { return b == 0; })) {
             problems << "unwritten tail not silence; ";
         }
         return std::min(got, size);
