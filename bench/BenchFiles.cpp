@@ -14,7 +14,7 @@ std::string Label(int seconds) {
 }
 
 Bytes Encode(int seconds) {
-    OpusSpec recipe;
+    OpusParams recipe;
     recipe.channels = 2;
     recipe.frames = int64_t{seconds} * 48000;
     recipe.bitrate = 128000;

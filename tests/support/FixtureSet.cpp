@@ -10,40 +10,40 @@ Bytes Concat(Bytes a, const Bytes &b) {
     return a;
 }
 
-OpusSpec Stereo(int64_t frames, uint32_t serial) {
-    OpusSpec s;
+OpusParams Stereo(int64_t frames, uint32_t serial) {
+    OpusParams s;
     s.frames = frames;
     s.serial = serial;
     return s;
 }
 
-OpusSpec WithComments(std::vector<std::string> comments, uint32_t serial) {
-    OpusSpec s = Stereo(24000, serial);
+OpusParams WithComments(std::vector<std::string> comments, uint32_t serial) {
+    OpusParams s = Stereo(24000, serial);
     s.comments = std::move(comments);
     return s;
 }
 
 Bytes MakeStereo() {
-    OpusSpec s = Stereo(3 * 48000, 0x101);
+    OpusParams s = Stereo(3 * 48000, 0x101);
     s.comments = {"TITLE=Stereo fixture", "ARTIST=kmp-opus tests"};
     return EncodeOpus(s);
 }
 
 Bytes MakeMono() {
-    OpusSpec s = Stereo(2 * 48000, 0x102);
+    OpusParams s = Stereo(2 * 48000, 0x102);
     s.channels = 1;
     return EncodeOpus(s);
 }
 
 Bytes MakeSurround() {
-    OpusSpec s = Stereo(2 * 48000, 0x103);
+    OpusParams s = Stereo(2 * 48000, 0x103);
     s.channels = 6;
     s.bitrate = 256000;
     return EncodeOpus(s);
 }
 
 Bytes Make44100() {
-    OpusSpec s = Stereo(2 * 44100, 0x104);
+    OpusParams s = Stereo(2 * 44100, 0x104);
     s.input_rate = 44100;
     return EncodeOpus(s);
 }
@@ -53,9 +53,9 @@ Bytes Make48000() { return EncodeOpus(Stereo(48000, 0x106)); }
 
 // Two links that differ in channel count and in tags.
 Bytes MakeChained() {
-    OpusSpec first = Stereo(48000, 0x107);
+    OpusParams first = Stereo(48000, 0x107);
     first.comments = {"TITLE=First link", "ARTIST=Link one"};
-    OpusSpec second = Stereo(72000, 0x108);
+    OpusParams second = Stereo(72000, 0x108);
     second.channels = 1;
     second.seed = 5;
     second.comments = {"TITLE=Second link", "ALBUM=Only in link two"};
@@ -64,7 +64,7 @@ Bytes MakeChained() {
 
 // One audio page in the middle lost, as a damaged download or disk leaves it.
 Bytes MakeHoled() {
-    OpusSpec s = Stereo(4 * 48000, 0x109);
+    OpusParams s = Stereo(4 * 48000, 0x109);
     s.muxing_delay = 4800;
     Bytes file = EncodeOpus(s);
     const std::vector<OggPage> pages = ParseOggPages(file);
@@ -133,7 +133,7 @@ const std::vector<FixtureFile> &AllFixtures() {
 }
 
 Bytes MakeSample() {
-    OpusSpec s = Stereo(5 * 48000, 0x5A4D);
+    OpusParams s = Stereo(5 * 48000, 0x5A4D);
     s.bitrate = 128000;
     s.muxing_delay = 48000;
     s.comments = {"TITLE=Built-in sample", "ARTIST=kmp-opus", "ALBUM=Test tones", "DESCRIPTION=Made by make_sample",

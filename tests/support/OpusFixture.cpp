@@ -55,27 +55,27 @@ std::vector<int16_t> MusicSignal(int channels, int rate, int64_t frames, uint32_
     return pcm;
 }
 
-Bytes EncodeOpus(const OpusSpec &spec) {
+Bytes EncodeOpus(const OpusParams &params) {
     Bytes out;
     std::unique_ptr<OggOpusComments, CommentsDeleter> comments(ope_comments_create());
     if (!comments) return {};
-    for (const std::string &c : spec.comments) {
+    for (const std::string &c : params.comments) {
         if (ope_comments_add_string(comments.get(), c.c_str()) != OPE_OK) return {};
     }
     const OpusEncCallbacks callbacks = {WriteToVector, CloseNothing};
-    const int family = spec.channels > 2 ? 1 : 0;
+    const int family = params.channels > 2 ? 1 : 0;
     int error = 0;
     std::unique_ptr<OggOpusEnc, EncoderDeleter> enc(
-        ope_encoder_create_callbacks(&callbacks, &out, comments.get(), spec.input_rate, spec.channels, family, &error));
+        ope_encoder_create_callbacks(&callbacks, &out, comments.get(), params.input_rate, params.channels, family, &error));
     if (!enc || error != OPE_OK) return {};
-    if (ope_encoder_ctl(enc.get(), OPE_SET_SERIALNO(static_cast<opus_int32>(spec.serial))) != OPE_OK ||
-        ope_encoder_ctl(enc.get(), OPE_SET_MUXING_DELAY(spec.muxing_delay)) != OPE_OK ||
-        ope_encoder_ctl(enc.get(), OPUS_SET_BITRATE(spec.bitrate)) != OPE_OK) {
+    if (ope_encoder_ctl(enc.get(), OPE_SET_SERIALNO(static_cast<opus_int32>(params.serial))) != OPE_OK ||
+        ope_encoder_ctl(enc.get(), OPE_SET_MUXING_DELAY(params.muxing_delay)) != OPE_OK ||
+        ope_encoder_ctl(enc.get(), OPUS_SET_BITRATE(params.bitrate)) != OPE_OK) {
         return {};
     }
-    const std::vector<int16_t> pcm = MusicSignal(spec.channels, spec.input_rate, spec.frames, spec.seed);
-    if (spec.frames > 0 &&
-        ope_encoder_write(enc.get(), pcm.data(), static_cast<int>(spec.frames)) != OPE_OK) {
+    const std::vector<int16_t> pcm = MusicSignal(params.channels, params.input_rate, params.frames, params.seed);
+    if (params.frames > 0 &&
+        ope_encoder_write(enc.get(), pcm.data(), static_cast<int>(params.frames)) != OPE_OK) {
         return {};
     }
     if (ope_encoder_drain(enc.get()) != OPE_OK) return {};

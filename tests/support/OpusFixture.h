@@ -11,7 +11,7 @@ using Bytes = std::vector<uint8_t>;
 // changes, a beat and a little noise, different in each channel.
 std::vector<int16_t> MusicSignal(int channels, int rate, int64_t frames, uint32_t seed);
 
-struct OpusSpec {
+struct OpusParams {
     int channels = 2;
     int input_rate = 48000;  // what the header records as the original rate
     int64_t frames = 48000;  // per channel, at input_rate
@@ -23,7 +23,7 @@ struct OpusSpec {
 };
 
 // Encodes the signal with libopusenc; empty on failure.
-Bytes EncodeOpus(const OpusSpec &spec);
+Bytes EncodeOpus(const OpusParams &params);
 
 // An Ogg Vorbis file of the same kind of signal, through libvorbisenc.
 Bytes EncodeVorbis(int channels, int rate, int64_t frames, uint32_t serial);
