@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -53,6 +54,20 @@ float StereoPeak(const std::string &path);
 // Fills size bytes from a reference stream, calling op_read_stereo as a host
 // buffer of that size is filled: whole frames, until full or the end.
 Bytes ReferenceBlock(OggOpusFile *stream, uint32_t size);
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Copies every pair as it arrives: the value is only valid during the call,
+// which a sanitizer run turns into a failure if the plug-in gets it wrong.
+class RecordingSink final : public TagSink {
+public:
+    void KMP_API reserved_slot0(const char *, const char *) override { ++wrong_slot_calls; }
+    void KMP_API reserved_slot1(const char *, const char *) override { ++wrong_slot_calls; }
+    void KMP_API put_tag(const char *key, const char *value) override { pairs.emplace_back(key, value); }
+
+    Pairs pairs;
+    int wrong_slot_calls = 0;
+};
 
 // The files that play, and the ones that are not Ogg Opus at all.
 const std::vector<std::string> &PlayableFixtures();

@@ -53,14 +53,6 @@ std::string ToUtf8(const std::wstring &w) {
     return out;
 }
 
-class CountingSink final : public TagSink {
-public:
-    void KMP_API reserved_slot0(const char *, const char *) override {}
-    void KMP_API reserved_slot1(const char *, const char *) override {}
-    void KMP_API put_tag(const char *, const char *) override { ++tags; }
-    int tags = 0;
-};
-
 void PrintTo(const NamedCopy &c, std::ostream *os) { *os << c.label; }
 
 class AnsiNameTest : public ::testing::TestWithParam<NamedCopy> {};
@@ -78,9 +70,9 @@ TEST_P(AnsiNameTest, OpensAndReadsTagsByTheHostsName) {
     const Handle h = OpenHandle(ansi_path, &f);
     EXPECT_TRUE(h) << c.label;
     EXPECT_EQ(f.sample_rate, 48000u);
-    CountingSink sink;
+    RecordingSink sink;
     EXPECT_EQ(Plugin().tag_info()(ansi_path.c_str(), &sink), 1);
-    EXPECT_EQ(sink.tags, 6);
+    EXPECT_EQ(sink.pairs.size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, AnsiNameTest, ::testing::ValuesIn(kCopies),

@@ -51,14 +51,6 @@ const void *Address(Fn fn) {
 
 uintptr_t Arg(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
-class CountingSink final : public TagSink {
-public:
-    void KMP_API reserved_slot0(const char *, const char *) override {}
-    void KMP_API reserved_slot1(const char *, const char *) override {}
-    void KMP_API put_tag(const char *, const char *) override { ++tags; }
-    int tags = 0;
-};
-
 class ShiftedStackTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ShiftedStackTest, EntriesBehaveAsWhenCalledNormally) {
@@ -85,10 +77,10 @@ TEST_P(ShiftedStackTest, EntriesBehaveAsWhenCalledNormally) {
         EXPECT_EQ(kmp_call_shifted(Address(m.seek), shift, Arg(handle), 1000, 0), 1000u);
         kmp_call_shifted(Address(m.close), shift, Arg(handle), 0, 0);
 
-        CountingSink sink;
+        RecordingSink sink;
         const auto tag_info = Plugin().tag_info();
         EXPECT_EQ(kmp_call_shifted(Address(tag_info), shift, Arg(Fixture("tags_all.opus").c_str()), Arg(&sink), 0), 1u);
-        EXPECT_EQ(sink.tags, 6);
+        EXPECT_EQ(sink.pairs.size(), 6u);
     }
 }
 

@@ -4,23 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
 
 namespace {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// Copies every pair as it arrives: the value is only valid during the call,
-// which a sanitizer run turns into a failure if the plug-in gets it wrong.
-class RecordingSink final : public TagSink {
-public:
-    void KMP_API reserved_slot0(const char *, const char *) override { ++wrong_slot_calls; }
-    void KMP_API reserved_slot1(const char *, const char *) override { ++wrong_slot_calls; }
-    void KMP_API put_tag(const char *key, const char *value) override { pairs.emplace_back(key, value); }
-
-    Pairs pairs;
-    int wrong_slot_calls = 0;
-};
 
 struct TagCase {
     const char *file;
