@@ -120,8 +120,9 @@ done
 # ---- 4. The Windows DLLs under wine against this build (decode time)
 # KMP_BENCH_WINE_BUILDS names their build folders (tools/windows/build.sh
 # makes build-win/i686 and build-win/x86_64). Each kmphost times its own
-# decoding loop, so wine's start-up stays out of it, and the builds take turns
-# round by round, so that all meet the same load.
+# decoding loop, so wine's start-up stays out of it; the builds take turns
+# round by round, so that all meet the same load, and each is judged on its
+# best round, the one least disturbed by the rest of the machine.
 : >"$out/dll.tsv"
 if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
     echo "== decode time inside kmphost: this build and the Windows DLLs under wine, in turns"
@@ -130,7 +131,7 @@ if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
     kmp_wineserver_start
     trap kmp_wineserver_stop EXIT
     decode_seconds() { "$@" </dev/null | awk '/^Decode time:/ {print $3}'; }
-    rounds=5
+    rounds=7
     [ "$smoke" -eq 1 ] && rounds=1
     : >"$out/dll-rounds.tsv"
     for ((r = 0; r < rounds; ++r)); do
@@ -143,10 +144,10 @@ if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
             printf '%s\t%s\n' "${w##*/}" "$(decode_seconds "$loader" "$w/kmphost.exe" play "$w/kmp_opus.kpi" "${inputs[1]}")" >>"$out/dll-rounds.tsv"
         done
     done
-    median() { awk -F'\t' -v k="$1" '$1 == k {print $2}' "$out/dll-rounds.tsv" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-    linux=$(median linux)
+    best() { awk -F'\t' -v k="$1" '$1 == k {print $2}' "$out/dll-rounds.tsv" | sort -g | head -n 1; }
+    linux=$(best linux)
     for w in $KMP_BENCH_WINE_BUILDS; do
-        printf '%s\t%s\t%s\n' "${w##*/}" "$(median "${w##*/}")" "$linux" | tee -a "$out/dll.tsv"
+        printf '%s\t%s\t%s\n' "${w##*/}" "$(best "${w##*/}")" "$linux" | tee -a "$out/dll.tsv"
     done
 fi
 
@@ -202,7 +203,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     awk -F'\t' 'NR == 1 { base = $4 } { printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f | %.2f |\n", $1, $2, $3, $4, $5, $4 / base }' "$out/processes.tsv"
     if [ -s "$out/dll.tsv" ]; then
         echo
-        echo "| Decoding ${labels[1]} inside kmphost (median of $rounds rounds in turns) | DLL under wine | this build, Debian's shared libraries | DLL / this build | target |"
+        echo "| Decoding $(pretty "${labels[1]}") inside kmphost (best of $rounds rounds in turns) | DLL under wine | this build, Debian's shared libraries | DLL / this build | target |"
         echo "|---|---|---|---|---|"
         awk -F'\t' '{ limit = $1 ~ /x86_64/ ? 0.65 : 0.75; r = $2 / $3
                       printf "| the %s DLL | %.3f s | %.3f s | %.2f | at most %.2f: %s |\n", $1, $2, $3, r, limit, r <= limit ? "met" : "missed" }' "$out/dll.tsv"
