@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <string>
 
+// The bytes of parameters ahead of the file in each input; each target
+// defines it, and the Ogg mutator leaves them out of its pages.
+extern const size_t kFuzzParamBytes;
+
 // The loaded plug-in; loaded on first use, which LLVMFuzzerInitialize makes
 // happen before the first input so that its coverage is counted from the start.
 const PluginLibrary &FuzzPlugin();

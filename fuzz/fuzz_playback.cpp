@@ -12,9 +12,10 @@
 #include <limits>
 #include <memory>
 
+const size_t kFuzzParamBytes = 8;
+
 namespace {
 
-constexpr size_t kParamBytes = 8;
 // An Opus packet lasts at most 120 ms, 5760 samples at 48 kHz, and takes at
 // least one byte of the file (its lacing value): no file decodes to more.
 constexpr uint64_t kMaxFramesPerFileByte = 5760;
@@ -26,8 +27,8 @@ struct Params {
 };
 
 Params ReadParams(const uint8_t *data, size_t size) {
-    uint8_t p[kParamBytes] = {};
-    std::memcpy(p, data, std::min(size, kParamBytes));
+    uint8_t p[kFuzzParamBytes] = {};
+    std::memcpy(p, data, std::min(size, kFuzzParamBytes));
     return {{uint32_t{p[0]} | uint32_t{p[1]} << 8, uint32_t{p[2]} | uint32_t{p[3]} << 8},
             uint32_t{p[4]} | uint32_t{p[5]} << 8 | uint32_t{p[6]} << 16 | uint32_t{p[7]} << 24};
 }
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Params params = ReadParams(data, size);
-    const size_t skip = std::min(size, kParamBytes);
+    const size_t skip = std::min(size, kFuzzParamBytes);
     const std::string &path = WriteInputFile(data + skip, size - skip);
     const ModuleRecord &m = FuzzPlugin().record();
 

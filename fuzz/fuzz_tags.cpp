@@ -3,6 +3,8 @@
 
 #include "FuzzHost.h"
 
+const size_t kFuzzParamBytes = 0;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     FuzzPlugin();
     return 0;
