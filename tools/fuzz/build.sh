@@ -19,4 +19,5 @@ PKG_CONFIG_PATH=$dir/prefix/lib/pkgconfig cmake -S . -B "$dir/cmake" -DCMAKE_BUI
 cmake --build "$dir/cmake" -j "$(kmp_jobs)" >/dev/null
 rm -rf "$dir/fixtures" "$dir/seeds"
 "$dir/cmake/make_fixtures" "$dir/fixtures"
+"$dir/cmake/make_fuzz_seeds" "$dir/fixtures"
 bash tools/fuzz/seed_corpus.sh "$dir/fixtures" "$dir/seeds"

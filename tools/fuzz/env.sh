@@ -9,7 +9,8 @@ kmp_fuzz_env() {
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/suppressions/ubsan.supp
 }
 
-# The targets, and the longest input each is given: playback decodes all of
-# an input, so its inputs are kept to a second or so of audio.
+# The targets, and the longest input each is given: opusfile bisects, to find
+# links and to seek, only in a file more than twice its 64 KiB read chunk
+# long, so both take files of up to 256 KiB (the deep seeds are about 180 KB).
 KMP_FUZZ_TARGETS=(fuzz_playback fuzz_tags)
-kmp_fuzz_max_len() { case $1 in fuzz_playback) echo 20000 ;; *) echo 70000 ;; esac; }
+kmp_fuzz_max_len() { echo 262144; }
