@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CI stage: builds the fuzz targets and runs each for a short, bounded time
-# (KMP_FUZZ_SECONDS, 40 by default) from seeds made of the test fixtures.
-# Any crash, leak or time-out fails the stage. tools/fuzz-long.sh runs them
-# for longer.
+# (KMP_FUZZ_SECONDS, 40 by default) from seeds made of the test fixtures and
+# the deep seeds, mutating as Ogg pages (fuzz/OggMutator.h). Any crash, leak
+# or time-out fails the stage, and so does a target that libFuzzer ran
+# without the Ogg mutator. tools/fuzz-long.sh runs them for longer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/fuzz/env.sh
@@ -12,4 +13,8 @@ bash tools/fuzz/build.sh "$dir"
 rm -rf "$dir/ci-corpus" "$dir/artifacts"
 for target in "${KMP_FUZZ_TARGETS[@]}"; do
     bash tools/fuzz/run.sh "$dir" "$target" "$seconds" 1 "$dir/ci-corpus/$target"
+    if ! grep -q 'found LLVMFuzzerCustomMutator' "$dir/work/$target/fuzz.log"; then
+        echo "$target: ran without the Ogg mutator" >&2
+        exit 1
+    fi
 done
