@@ -54,12 +54,60 @@ OggInput ManyLinks() {
     return file;
 }
 
-// One link in many small pages, each packet a page of its own.
-OggInput ManyPages() {
-    OpusParams p = Link(3.0, 480000, 0xD201);
-    p.muxing_delay = 0;
-    return Encode(p);
+// Samples in an Opus packet, from its table-of-contents byte.
+int64_t PacketSamples(const Bytes &packet) {
+    if (packet.empty()) return 0;
+    static constexpr int64_t kSilkFrames[] = {480, 960, 1920, 2880};
+    const int config = packet[0] >> 3;
+    const int64_t frame = config < 12 ? kSilkFrames[config & 3] : config < 16 ? ((config & 1) != 0 ? 960 : 480) : int64_t{120} << (config & 3);
+    const int code = packet[0] & 3;
+    const int64_t frames = code == 0 ? 1 : code < 3 ? 2 : (packet.size() > 1 ? packet[1] & 0x3F : 0);
+    return frame * frames;
 }
+
+// The stream again with every packet on a page of its own, each page at the
+// granule position of its packet's last sample (the headers at 0, as before).
+OggInput OnePacketPerPage(const OggInput &in) {
+    std::vector<Bytes> packets;
+    std::vector<size_t> ends_on;  // the page each packet ends on
+    Bytes partial;
+    for (size_t i = 0; i < in.pages.size(); ++i) {
+        const OggPageData &page = in.pages[i];
+        size_t at = 0;
+        for (const uint8_t value : page.lacing) {
+            partial.insert(partial.end(), page.body.begin() + static_cast<std::ptrdiff_t>(at),
+                           page.body.begin() + static_cast<std::ptrdiff_t>(at + value));
+            at += value;
+            if (value == 255) continue;
+            packets.push_back(std::move(partial));
+            partial.clear();
+            ends_on.push_back(i);
+        }
+    }
+    // Backwards from each page's position over the packets that end on it.
+    std::vector<int64_t> granules(packets.size());
+    for (size_t k = packets.size(); k-- > 0;) {
+        granules[k] = k + 1 == packets.size() || ends_on[k + 1] != ends_on[k]
+                          ? in.pages[ends_on[k]].granule
+                          : granules[k + 1] - PacketSamples(packets[k + 1]);
+    }
+    OggInput out;
+    for (size_t k = 0; k < packets.size(); ++k) {
+        OggPageData page;
+        page.serial = in.pages.front().serial;
+        page.sequence = static_cast<uint32_t>(k);
+        page.flags = k == 0 ? kmp_fuzz::kOggFirst : k + 1 == packets.size() ? kmp_fuzz::kOggLast : 0;
+        page.granule = k < 2 ? 0 : granules[k];
+        page.lacing.assign(packets[k].size() / 255, 255);
+        page.lacing.push_back(static_cast<uint8_t>(packets[k].size() % 255));
+        page.body = std::move(packets[k]);
+        out.pages.push_back(std::move(page));
+    }
+    return out;
+}
+
+// One link in many small pages, each packet a page of its own.
+OggInput ManyPages() { return OnePacketPerPage(Encode(Link(3.0, 480000, 0xD201))); }
 
 // The second link multiplexed with a stream that is not Opus, whose large
 // pages fill the file: opusfile skips them when playing but meets them while
