@@ -4,7 +4,10 @@
 # does with Debian's own opusfile and libopus: the WAVs the two command-line
 # hosts write must be identical, and a file one host refuses the other must
 # refuse too. BUILD is a Linux build folder or a Windows one (build-win/ARCH,
-# run under Wine; source tools/windows/wine-env.sh first).
+# run under Wine; source tools/windows/wine-env.sh first). Names beyond ASCII
+# are left to the names tests, which give each the code page it needs; a
+# file that kills the reference (an input for one of opusfile's faults that
+# only the patched libraries survive) has no output to compare.
 set -uo pipefail
 label=$1 build=$2 fixtures=$3
 if [ -f "$build/kmphost.exe" ]; then
@@ -14,12 +17,15 @@ else
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
+passed=0 failed=0 skipped=()
 for path in "$fixtures"/*; do
     [ -f "$path" ] || continue
     f=${path##*/}
-    build/kmphost play build/kmp_opus.so "$path" -o "$work/$f.reference.wav" >/dev/null 2>&1
+    [[ $f =~ ^[A-Za-z0-9._-]+$ ]] || continue
+    # In a subshell, so that a death by signal is not reported on our stderr.
+    (build/kmphost play build/kmp_opus.so "$path" -o "$work/$f.reference.wav"; exit $?) >/dev/null 2>&1
     want=$?
+    if [ "$want" -gt 128 ]; then skipped+=("$f"); continue; fi
     "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" >/dev/null 2>&1
     got=$?
     if [ "$got" -ne "$want" ]; then
@@ -30,5 +36,5 @@ for path in "$fixtures"/*; do
         passed=$((passed + 1))
     fi
 done
-echo "$label output comparison: $passed fixtures identical, $failed differ"
+echo "$label output comparison: $passed fixtures identical, $failed differ${skipped:+; the reference dies on ${skipped[*]}}"
 [ $failed -eq 0 ] && [ $passed -gt 0 ]
