@@ -3,7 +3,9 @@
 # build.sh, for SECONDS with PROCESSES processes (libFuzzer's fork mode when
 # more than one), growing the corpus folder CORPUS from DIR/seeds/TARGET.
 # Crashes, leaks and time-outs are written to DIR/artifacts/TARGET and fail
-# the run. The last line printed is the run's summary.
+# the run. With KMP_FUZZ_KEEP_GOING=1 fork mode goes on past each one until
+# the time is up, so that a long run collects every kind it meets rather than
+# the first. The last line printed is the run's summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/fuzz/env.sh"
@@ -23,6 +25,7 @@ log=$work/fuzz.log
 args=(-max_total_time="$seconds" -timeout=30 -max_len="$(kmp_fuzz_max_len "$target")"
       -dict="$root/tools/fuzz/opus.dict" -artifact_prefix="$artifacts/" -print_final_stats=1)
 [ "$processes" -gt 1 ] && args+=(-fork="$processes")
+[ "$processes" -gt 1 ] && [ "${KMP_FUZZ_KEEP_GOING:-0}" = 1 ] && args+=(-ignore_crashes=1)
 echo "== Fuzzing $target for $seconds s with $processes process(es)" >&2
 status=0
 # In its own folder, where fork mode keeps its temporary files.
@@ -36,15 +39,17 @@ else
     execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log" | tail -1)
 fi
 units=$(find "$corpus" -type f | wc -l)
-if [ "$status" -ne 0 ] || ls "$artifacts"/* >/dev/null 2>&1; then
-    grep -E 'ERROR|SUMMARY|kmp fuzz:|runtime error|Test unit written|#[0-9]+ +in ' "$log" | head -40 >&2 || true
-    echo "$target: FAILED (status $status); artifacts in $artifacts, log $log" >&2
-    exit 1
-fi
 # The coverage of the corpus reached, counted alike for either mode: one
 # pass over it in a single process.
 line=$( (cd "$work" && "$dir/cmake/$target" -runs=0 -max_len="$(kmp_fuzz_max_len "$target")" "$corpus") 2>&1 |
        grep -E '^#[0-9]+\s+(INITED|DONE)\s+cov: ' | tail -1 || true)
 cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$line")
 ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$line")
-echo "$target: ${execs:-?} executions in $seconds s x $processes process(es); corpus of $units inputs covers ${cov:-?} edges, ${ft:-?} features"
+summary="$target: ${execs:-?} executions in $seconds s x $processes process(es); corpus of $units inputs covers ${cov:-?} edges, ${ft:-?} features"
+if [ "$status" -ne 0 ] || ls "$artifacts"/* >/dev/null 2>&1; then
+    grep -E 'ERROR|SUMMARY|kmp fuzz:|runtime error|Test unit written|#[0-9]+ +in ' "$log" | head -40 >&2 || true
+    echo "$target: FAILED (status $status); $(find "$artifacts" -type f | wc -l) artifacts in $artifacts, log $log" >&2
+    echo "$summary" >&2
+    exit 1
+fi
+echo "$summary"
