@@ -12,6 +12,7 @@ minutes=${1:-8} processes=${2:-5}
 dir=build-fuzz
 bash tools/fuzz/build.sh "$dir"
 rm -rf "$dir/artifacts"
+mkdir -p "$dir/work"
 pids=() summaries=()
 for target in "${KMP_FUZZ_TARGETS[@]}"; do
     summary=$dir/work/$target.summary
