@@ -3,6 +3,8 @@
 // named here twice, where an instance is created and where it is destroyed.
 
 #include "kmp_plugin.h"
+#include "kmp_version.h"
+#include "module/ModuleTexts.h"
 #include "decoder/OpusDecoder.h"
 
 #include <new>
@@ -41,12 +43,9 @@ const char *const kExtensions[] = {".opus", nullptr};
 
 const ModuleRecord kModule = {
     .module_version = 100,
-    .plugin_version = 0x0101,
-    .credits =
-        "kmp-opus (c) 2026 the kmp-opus developers; Opus (c) Xiph.Org Foundation, Skype Limited, "
-        "Octasic, Jean-Marc Valin, Timothy B. Terriberry, CSIRO, Gregory Maxwell, Mark Borgerding, "
-        "Erik de Castro Lopo; Ogg (c) Xiph.Org Foundation",
-    .description = "Opus decoder plugin for KbMedia Player",
+    .plugin_version = KMP_PLUGIN_VERSION,
+    .credits = KMP_CREDITS,
+    .description = KMP_DESCRIPTION,
     .extensions = kExtensions,
     .reentrant = 1,
     .startup = Startup,
