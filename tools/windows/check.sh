@@ -27,10 +27,4 @@ done
 
 echo "== Windows release package"
 zip=$(bash tools/windows/package.sh)
-want="LICENSE.txt README.txt licenses/libogg-COPYING.txt licenses/opus-COPYING.txt licenses/opusfile-COPYING.txt x64/kmp_opus.kpi x86/kmp_opus.kpi"
-got=$(unzip -Z1 "$zip" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
-if [ "$got" != "$want " ]; then
-    echo "FAIL $zip holds: $got"
-    exit 1
-fi
-echo "ok   $zip: $got"
+bash tools/windows/check-package.sh "$zip"
