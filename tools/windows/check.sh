@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows half of the test suite: both DLLs cross-built, the whole
 # GoogleTest suite run under Wine for each, their export and import tables,
-# their output against the Linux build's, and the release zip.
+# their output against the Linux build's, the release zip, and that the
+# release comes out the same when built again elsewhere.
 # Expects the Linux build in build/ (tools/check.sh makes it first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -28,3 +29,5 @@ done
 echo "== Windows release package"
 zip=$(bash tools/windows/package.sh)
 bash tools/windows/check-package.sh "$zip"
+echo "== Windows release built twice from clean clones"
+bash tools/windows/reproducible.sh
