@@ -24,7 +24,11 @@ trap 'rm -rf "$work"' EXIT
 reuse_dependencies() { # clone
     local arch
     mkdir -p "$1/build-win/deps"
-    for arch in i686 x86_64; do cp -a "build-win/deps/$arch" "$1/build-win/deps/$arch"; done
+    for arch in i686 x86_64; do
+        [ -f "build-win/deps/$arch/.kmp-deps-stamp" ] ||
+            { echo "reproducible.sh: no dependency build for $arch yet: run tools/windows/build.sh $arch" >&2; exit 1; }
+        cp -a "build-win/deps/$arch" "$1/build-win/deps/$arch"
+    done
     export KMP_DEPS_SRC=$root/build-win/src
 }
 
@@ -71,5 +75,5 @@ else
     echo "note this checkout has changes or no release: only the two clean builds compared"
 fi
 [ $status -eq 0 ] || exit 1
-echo "ok   $commit built twice in different folders, at different times: the same bytes"
+echo "ok   $commit built twice in different folders, at different times, in $SECONDS s: the same bytes"
 (cd "$first/build-win" && sha256sum "${files[@]}")
