@@ -27,14 +27,9 @@ if [ -z "$version" ] || [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-
     echo "package.sh: the two builds do not name one project version" >&2; exit 1
 fi
 
-# Where the dependency recipe keeps the libraries' unpacked sources, whose
-# licence texts ship as the sources the DLLs were built from ship them.
-licence_of() { # package name
-    local src=${KMP_DEPS_SRC:-build-win/src}
-    local dir
-    dir=$(ls -d "$src/$1"-[0-9]*/ | sort -V | tail -n 1)
-    echo "${dir%/}/COPYING"
-}
+# The libraries' licence texts, as the sources the DLLs were built from ship
+# them: deps/build.sh leaves them in its prefix (KMP_DEPS_ROOT: see build.sh).
+licences=${KMP_DEPS_ROOT:-build-deps}/x86_64/share/kmp-deps/licenses
 
 # CHANGES.txt: CHANGELOG.md with its headings underlined and without
 # Markdown's code marks. The newest section must be this version's, so no
@@ -69,7 +64,7 @@ SOURCE_DATE_EPOCH=0 i686-w64-mingw32-strip -o "$stage/x86/kmp_opus.kpi" build-wi
 SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$stage/x64/kmp_opus.kpi" build-win/x86_64/kmp_opus.kpi
 
 for lib in libogg opus opusfile; do
-    cp "$(licence_of "$lib")" "$stage/licenses/$lib-COPYING.txt"
+    cp "$licences/$lib-COPYING" "$stage/licenses/$lib-COPYING.txt"
 done
 cp LICENSE "$stage/LICENSE.txt"
 grep -q '@VERSION@' tools/windows/README-users.txt ||

@@ -2,14 +2,15 @@
 # The release is reproducible: the commit checked out here is built twice
 # more, each time as package.sh builds it, from a clean clone in a folder of
 # its own, one after the other; both builds must give byte-identical DLLs,
-# zip and SHA256SUMS, and neither DLL may hold the folder it was built in.
+# zip and SHA256SUMS, and no DLL may hold the folder it was built in or the
+# one its libraries were built in.
 # When this checkout is that commit unchanged and has packaged it already
 # (tools/windows/check.sh does so first), its release, the one whose DLLs the
 # tests ran, must be the same bytes as well.
 #
 # The second build runs in another time zone, locale and umask, so that none
 # of them can leak into the release unnoticed. The dependency builds are
-# inputs, as the sources are, and both clones reuse this checkout's
+# inputs, as the sources are, and both clones link this checkout's
 # (reuse_dependencies), so the check costs only the plug-in's own build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,18 +19,15 @@ commit=$(git rev-parse HEAD)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kmp-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The libraries as tools/windows/build-deps.sh left them: its static
-# builds, whose stamps let it skip them, and the sources it unpacked, which
-# it and package.sh read from KMP_DEPS_SRC.
-reuse_dependencies() { # clone
+# The libraries as this checkout's deps/build.sh made them, linked as they
+# are (build.sh's KMP_DEPS_ROOT), so that the clones do not build them again.
+reuse_dependencies() {
     local arch
-    mkdir -p "$1/build-win/deps"
     for arch in i686 x86_64; do
-        [ -f "build-win/deps/$arch/.kmp-deps-stamp" ] ||
+        [ -f "build-deps/$arch/.kmp-deps-stamp" ] ||
             { echo "reproducible.sh: no dependency build for $arch yet: run tools/windows/build.sh $arch" >&2; exit 1; }
-        cp -a "build-win/deps/$arch" "$1/build-win/deps/$arch"
     done
-    export KMP_DEPS_SRC=$root/build-win/src
+    export KMP_DEPS_ROOT=$root/build-deps
 }
 
 # Builds the release in a clean clone at the folder given, with the command
@@ -39,7 +37,7 @@ build_in() { # folder, command...
     mkdir -p "$(dirname "$dir")"
     git clone -q --shared --no-checkout "$root" "$dir"
     git -C "$dir" checkout -q --detach "$commit"
-    reuse_dependencies "$dir"
+    reuse_dependencies
     (cd "$dir" && "$@" bash tools/windows/package.sh 2>"$dir.log" | tail -n 1) ||
         { cat "$dir.log" >&2; echo "FAIL the release build in $dir" >&2; exit 1; }
 }
@@ -57,12 +55,15 @@ for f in "${files[@]}"; do
         echo "FAIL build-win/$f differs between the builds in $first and $second"; status=1
     fi
 done
+# The DLLs as they ship (package.sh leaves the zip's tree beside it).
 for dir in "$first" "$second"; do
-    for dll in "$dir"/build-win/{i686,x86_64}/kmp_opus.kpi; do
-        if grep -q -a -F "$dir" "$dll"; then
-            echo "FAIL ${dll#"$dir"/} holds the folder it was built in: $(strings -a "$dll" | grep -F "$dir" | head -n 3)"
-            status=1
-        fi
+    for dll in "$dir"/build-win/package/*/x{86,64}/kmp_opus.kpi; do
+        for folder in "$dir/" "$root/"; do
+            if grep -q -a -F "$folder" "$dll"; then
+                echo "FAIL $dll holds a build folder: $(strings -a "$dll" | grep -F "$folder" | head -n 3)"
+                status=1
+            fi
+        done
     done
 done
 if [ -z "$(git status --porcelain --untracked-files=no)" ] && [ -f build-win/SHA256SUMS ]; then
