@@ -19,7 +19,7 @@ public:
 private:
     // The caller's state in the platform's own layout: on x86 the 28-byte x87
     // environment, then MXCSR.
-    alignas(16) std::uint32_t saved_[8];
+    std::uint32_t saved_[8];
 };
 
 #endif
