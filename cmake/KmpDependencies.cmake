@@ -1,18 +1,56 @@
 # opusfile (with libopus and libogg beneath it) as the target kmp::opusfile.
-# A cross build points PKG_CONFIG_LIBDIR at its own static build of the three
-# libraries and links them statically.
+#
+# By default these are the machine's own shared libraries: Debian's build,
+# the reference that the tests and the benchmarks compare with. With
+# KMP_DEPS_PREFIX naming a prefix made by deps/build.sh, the static libraries
+# built there from the same sources with our patches are linked instead, as
+# the DLLs link them (the Windows toolchain files point it at their own).
+set(KMP_DEPS_PREFIX "" CACHE PATH "Prefix of deps/build.sh to link statically; empty for the system's libraries")
 find_package(PkgConfig REQUIRED)
-if(WIN32)
+add_library(kmp_opusfile INTERFACE)
+add_library(kmp::opusfile ALIAS kmp_opusfile)
+if(KMP_DEPS_PREFIX)
+  if(NOT EXISTS ${KMP_DEPS_PREFIX}/lib/pkgconfig/opusfile.pc)
+    message(FATAL_ERROR "KMP_DEPS_PREFIX=${KMP_DEPS_PREFIX} holds no opusfile; run deps/build.sh")
+  endif()
+  # Only this prefix is searched, so that the machine's own .pc files can
+  # never leak in; the test encoders then look for theirs as usual.
+  foreach(_kmp_var PKG_CONFIG_LIBDIR PKG_CONFIG_PATH)
+    if(DEFINED ENV{${_kmp_var}})
+      set(_kmp_saved_${_kmp_var} "$ENV{${_kmp_var}}")
+    endif()
+  endforeach()
+  set(ENV{PKG_CONFIG_LIBDIR} ${KMP_DEPS_PREFIX}/lib/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
   pkg_check_modules(OPUSFILE REQUIRED opusfile)
-  add_library(kmp_opusfile INTERFACE)
+  foreach(_kmp_var PKG_CONFIG_LIBDIR PKG_CONFIG_PATH)
+    if(DEFINED _kmp_saved_${_kmp_var})
+      set(ENV{${_kmp_var}} "${_kmp_saved_${_kmp_var}}")
+    else()
+      unset(ENV{${_kmp_var}})
+    endif()
+  endforeach()
   target_include_directories(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_INCLUDE_DIRS})
   target_link_directories(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_LIBRARY_DIRS})
   target_link_libraries(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_LIBRARIES})
   target_compile_options(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_CFLAGS_OTHER})
-  add_library(kmp::opusfile ALIAS kmp_opusfile)
+  # The optimised flavours' archives carry LTO bytecode, which GCC's linker
+  # plugin optimises at every link that pulls them in; this spreads that
+  # work over all cores (and changes nothing for archives without it).
+  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    target_link_options(kmp_opusfile INTERFACE -flto=auto)
+  endif()
+  # The recipe lists the patches it applied; an unpatched build lists none.
+  file(STRINGS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt KMP_DEPS_PATCHES)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt)
 else()
   pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
-  add_library(kmp_opusfile INTERFACE)
   target_link_libraries(kmp_opusfile INTERFACE PkgConfig::OPUSFILE)
-  add_library(kmp::opusfile ALIAS kmp_opusfile)
+  set(KMP_DEPS_PATCHES "")
+endif()
+list(FILTER KMP_DEPS_PATCHES INCLUDE REGEX "^opusfile/")
+if(KMP_DEPS_PATCHES)
+  set(KMP_OPUSFILE_PATCHED 1)
+else()
+  set(KMP_OPUSFILE_PATCHED 0)
 endif()

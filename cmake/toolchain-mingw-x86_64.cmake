@@ -61,11 +61,6 @@ if(KMP_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KMP_WINE})
 endif()
 
-# Static opus/ogg/opusfile from tools/windows/build-deps.sh, found through
-# pkg-config; only this prefix is searched so the host's Linux .pc files can
-# never leak into a Windows build. An explicit PKG_CONFIG_LIBDIR wins.
-if(NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
-  get_filename_component(_kmp_repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-  set(ENV{PKG_CONFIG_LIBDIR} "${_kmp_repo}/build-win/deps/${_kmp_mingw_arch}/lib/pkgconfig")
-endif()
-set(ENV{PKG_CONFIG_PATH} "")
+# The static, patched libraries of deps/build.sh for this architecture.
+get_filename_component(_kmp_repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(KMP_DEPS_PREFIX "${_kmp_repo}/build-deps/${_kmp_mingw_arch}" CACHE PATH "")

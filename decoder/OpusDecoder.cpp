@@ -10,10 +10,18 @@ constexpr uint32_t kBitsPerSample = 16;
 constexpr uint32_t kBytesPerValue = kBitsPerSample / 8;
 constexpr uint32_t kBlockFrames = 11520;  // 240 ms
 
-// A damaged file reports one hole per gap it skips. Each hole consumes input,
-// so this only bounds the work of a single call on a file that is nothing
-// but gaps; an ordinary gap never comes near it.
-constexpr int kMaxHolesPerCall = 256;
+// A damaged file reports one hole per gap it skips and one error per packet
+// the decoder rejects. Each consumes input, so this only bounds the work of
+// a single call on a file that is nothing but damage; ordinary damage never
+// comes near it.
+constexpr int kMaxDamagePerCall = 256;
+
+// What op_read_stereo reports and playback goes on after: the library has
+// consumed the damaged part (a lost page, a packet the decoder rejects) and
+// the next read starts after it. Every other error consumes nothing (a read
+// that failed, a file that shrank, no memory), so reading again would only
+// repeat it: it ends the call, and with nothing written, playback.
+bool PlaysOnAfter(int error) { return error == OP_HOLE || error == OP_EBADPACKET; }
 
 // Milliseconds of a sample count at 48 kHz, truncated, as the host's 32 bits.
 // Dividing by the samples in a millisecond gives what multiplying by 1000
@@ -55,10 +63,10 @@ uint32_t COpusDecoder::Decode(uint8_t *buffer, uint32_t size) noexcept {
     auto *position = reinterpret_cast<opus_int16 *>(buffer);
     uint32_t values = size / kBytesPerValue;
     uint32_t written = 0;
-    int holes = 0;
+    int damage = 0;
     while (values >= kChannels) {
         const int frames = op_read_stereo(stream_.get(), position, static_cast<int>(values));
-        if (frames == OP_HOLE && ++holes <= kMaxHolesPerCall) continue;
+        if (PlaysOnAfter(frames) && ++damage <= kMaxDamagePerCall) continue;
         if (frames <= 0) break;
         const uint32_t count = static_cast<uint32_t>(frames) * kChannels;
         position += count;

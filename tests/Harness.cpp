@@ -72,7 +72,7 @@ float StereoPeak(const std::string &path) {
     std::vector<float> pcm(11520 * 2);
     int frames = 0;
     while (stream && (frames = op_read_float_stereo(stream.get(), pcm.data(), static_cast<int>(pcm.size()))) != 0) {
-        if (frames == OP_HOLE) continue;
+        if (frames == OP_HOLE || frames == OP_EBADPACKET) continue;
         if (frames < 0) break;
         for (int i = 0; i < frames * 2; ++i) peak = std::max(peak, std::fabs(pcm[static_cast<size_t>(i)]));
     }
@@ -84,7 +84,7 @@ Bytes ReferenceBlock(OggOpusFile *stream, uint32_t size) {
     uint32_t filled = 0;  // in sample values
     while (size / 2 - filled >= 2) {
         const int frames = op_read_stereo(stream, pcm.data() + filled, static_cast<int>(size / 2 - filled));
-        if (frames == OP_HOLE) continue;
+        if (frames == OP_HOLE || frames == OP_EBADPACKET) continue;
         if (frames <= 0) break;
         filled += static_cast<uint32_t>(frames) * 2;
     }
@@ -95,7 +95,8 @@ Bytes ReferenceBlock(OggOpusFile *stream, uint32_t size) {
 const std::vector<std::string> &PlayableFixtures() {
     static const std::vector<std::string> k = {"stereo.opus",       "mono.opus",         "surround51.opus",
                                                "rate44100.opus",    "samples47999.opus", "samples48000.opus",
-                                               "chained.opus",      "holed.opus",        "tags_mixed.opus"};
+                                               "chained.opus",      "holed.opus",        "bad_packets.opus",
+                                               "tags_mixed.opus"};
     return k;
 }
 

@@ -43,7 +43,8 @@ using RefStream = std::unique_ptr<OggOpusFile, OpusFileCloser>;
 RefStream OpenReference(const std::string &path);
 
 // The whole file decoded straight through op_read_stereo, going on past
-// holes, filling buffers of size bytes as ReferenceBlock does.
+// holes and rejected packets, filling buffers of size bytes as
+// ReferenceBlock does.
 Bytes ReferenceDecode(const std::string &path, uint32_t size = 46080);
 
 // The loudest sample value of the decoded stereo stream, before conversion

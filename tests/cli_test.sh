@@ -28,8 +28,9 @@ check info_description 0 '^Description: +Opus decoder plugin for KbMedia Player$
 check info_versions 0 '^Plug-in version: 257 \(1\.01\)$' -- "$host" info "$plugin"
 check info_extensions 0 '^Extensions: +\.opus$' -- "$host" info "$plugin"
 check info_missing_library 1 "cannot load plug-in library '$work/none.so'" -- "$host" info "$work/none.so"
-ogg=$(ldd "$plugin" | awk '/libogg/ {print $3}')
-check info_not_a_plugin 1 'has no export kmp_GetTestModule' -- "$host" info "$ogg"
+# A real shared library that is not a plug-in: the C library the host runs on.
+libc=$(ldd "$host" | awk '/libc\.so/ {print $3}')
+check info_not_a_plugin 1 'has no export kmp_GetTestModule' -- "$host" info "$libc"
 
 check play_format 0 '^Format: +48000 Hz, 2 channels, 16 bits$' -- "$host" play "$plugin" "$fixtures/mono.opus"
 check play_length 0 '^Decoded: +144000 frames, 3000 ms, 576000 bytes$' \

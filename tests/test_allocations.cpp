@@ -59,7 +59,7 @@ std::vector<CallCounts> ReferenceCalls(const std::string &path) {
         uint32_t filled = 0;
         while (kBlock / 2 - filled >= 2) {
             const int frames = op_read_stereo(stream.get(), pcm.data() + filled, static_cast<int>(kBlock / 2 - filled));
-            if (frames == OP_HOLE) continue;
+            if (frames == OP_HOLE || frames == OP_EBADPACKET) continue;
             if (frames <= 0) break;
             filled += static_cast<uint32_t>(frames) * 2;
         }
@@ -192,6 +192,30 @@ TEST_P(UnplayableLeftovers, FailedOpenAndTagQueryLeaveNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, UnplayableLeftovers, ::testing::ValuesIn(UnplayableFixtures()),
                          [](const auto &p) { return CaseName(p.param); });
+
+// A chained file cut off after its second link's headers cannot be opened,
+// and opusfile 0.12 lost the tags it had parsed for that link on the way;
+// the patched build loses nothing. (On Debian's own build this shows the
+// leak, so that the input is known to reach it.)
+TEST(LibraryFaultLeftovers, FailedOpenOfACutChainLeavesNothing) {
+    SettleOneTimeAllocations();
+    const std::string file = Fixture("fault_chain_cut.opus");
+    const Leftover open = LeftBehindBy([&] {
+        SoundFormat f{};
+        EXPECT_EQ(Module().open(file.c_str(), &f), nullptr);
+    });
+    const Leftover tags = LeftBehindBy([&] {
+        IgnoringSink sink;
+        EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 0);
+    });
+    if (KMP_OPUSFILE_PATCHED != 0) {
+        EXPECT_EQ(open, Leftover{});
+        EXPECT_EQ(tags, Leftover{});
+    } else {
+        EXPECT_GT(open.bytes, 0) << "the input no longer reaches the leak";
+        EXPECT_GT(tags.bytes, 0);
+    }
+}
 
 // Every kind of file that plays, through everything a handle can do.
 class PlayableLeftovers : public ::testing::TestWithParam<std::string> {

@@ -68,8 +68,7 @@ Bytes WithPacket(const Bytes &file, const OggPage &page, const Bytes &packet) {
 }
 
 Bytes WithGranule(Bytes file, const OggPage &page, int64_t granule) {
-    PutLe(file, page.offset + 6, static_cast<uint64_t>(granule), 8);
-    FixOggCrc(file, page);
+    SetOggGranule(file, page, granule);
     return file;
 }
 

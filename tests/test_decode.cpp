@@ -164,4 +164,20 @@ TEST(Decode, PlaysOnPastAMissingPage) {
     EXPECT_EQ(total, reference.size());
 }
 
+// A packet the decoder rejects on an otherwise sound page is skipped, like a
+// hole: the fixture's very first audio packet is one (so the first read of
+// the first call meets it) and so is every packet of a page in the middle.
+TEST(Decode, PlaysOnPastPacketsTheDecoderRejects) {
+    const std::string file = Fixture("bad_packets.opus");
+    const Handle h = OpenHandle(file);
+    ASSERT_TRUE(h);
+    Bytes buffer(46080);
+    EXPECT_EQ(Module().decode(h.get(), buffer.data(), 46080), 46080u) << "the first call ended playback";
+    const Bytes rest = DecodeAll(h.get(), 46080);
+    // 4 s, less the packets that were skipped: a few tenths of a second.
+    const size_t full = size_t{4} * 48000 * 4;
+    EXPECT_GT(46080 + rest.size(), full * 9 / 10);
+    EXPECT_LT(46080 + rest.size(), full);
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ need_packages() {
 KMP_LINUX_PACKAGES=(build-essential cmake pkg-config libopusfile-dev libopus-dev libogg-dev
                     libopusenc-dev libvorbis-dev libgtest-dev binutils)
 
+# What deps/build.sh needs to fetch, patch and build the libraries.
+KMP_DEPS_PACKAGES=(build-essential dpkg-dev patch pkg-config debian-archive-keyring)
+
 # What the benchmarks need (KMP_BUILD_BENCH, bench/run.sh): Google Benchmark,
 # callgrind with its header, and hyperfine for timing whole processes.
 KMP_BENCH_PACKAGES=(libbenchmark-dev valgrind hyperfine)

@@ -75,6 +75,41 @@ Bytes MakeHoled() {
     return file;
 }
 
+// Packets that the decoder rejects on pages that are otherwise sound, with
+// right checksums, as a faulty encoder writes them: the very first audio
+// packet, and every packet of a page in the middle. Each keeps its table of
+// contents' frame size and says it holds one frame, but with more padding
+// than the packet has bytes, so only decoding finds the fault.
+void BreakPacket(Bytes &file, const OggPacketSpan &packet) {
+    uint8_t *p = &file[packet.offset];
+    p[0] = static_cast<uint8_t>(p[0] | 3);  // code 3: a frame count follows
+    p[1] = 0x41;                           // padded, one frame
+    p[2] = 0xFF;                           // padding of 254 + 254 + 254 bytes
+    p[3] = 0xFF;
+    p[4] = 0xFE;
+}
+
+Bytes MakeBadPackets() {
+    OpusParams s = Stereo(4 * 48000, 0x10A);
+    s.muxing_delay = 4800;
+    Bytes file = EncodeOpus(s);
+    const std::vector<OggPage> pages = ParseOggPages(file);
+    if (pages.size() < 8) return {};
+    auto whole = [&](const OggPage &page) {
+        std::vector<OggPacketSpan> packets = OggPagePackets(file, page);
+        std::erase_if(packets, [](const OggPacketSpan &p) { return p.continued || !p.ended || p.size < 5; });
+        return packets;
+    };
+    const std::vector<OggPacketSpan> first = whole(pages[2]);
+    const std::vector<OggPacketSpan> middle = whole(pages[pages.size() / 2]);
+    if (first.empty() || middle.empty()) return {};
+    BreakPacket(file, first.front());
+    for (const OggPacketSpan &p : middle) BreakPacket(file, p);
+    FixOggCrc(file, pages[2]);
+    FixOggCrc(file, pages[pages.size() / 2]);
+    return file;
+}
+
 // All six fields, stored in the reverse of the host's order, among others.
 Bytes MakeTagsAll() {
     return EncodeOpus(WithComments({"DATE=2026-12-22", "TRACKNUMBER=3", "GENRE=Ambient", "DESCRIPTION=A comment",
@@ -112,7 +147,8 @@ Bytes MakeVorbis() { return EncodeVorbis(2, 44100, 44100, 0x301); }
 }  // namespace
 
 const std::vector<FixtureFile> &AllFixtures() {
-    static const std::vector<FixtureFile> kFixtures = {
+    static const std::vector<FixtureFile> kFixtures = [] {
+        std::vector<FixtureFile> all = {
         {"stereo.opus", MakeStereo},
         {"mono.opus", MakeMono},
         {"surround51.opus", MakeSurround},
@@ -121,6 +157,7 @@ const std::vector<FixtureFile> &AllFixtures() {
         {"samples48000.opus", Make48000},
         {"chained.opus", MakeChained},
         {"holed.opus", MakeHoled},
+        {"bad_packets.opus", MakeBadPackets},
         {"tags_all.opus", MakeTagsAll},
         {"tags_three.opus", MakeTagsThree},
         {"tags_mixed.opus", MakeTagsMixed},
@@ -128,7 +165,11 @@ const std::vector<FixtureFile> &AllFixtures() {
         {"empty.opus", MakeEmpty},
         {"random.opus", MakeRandom},
         {"vorbis.ogg", MakeVorbis},
-    };
+        };
+        const std::vector<FixtureFile> &faults = LibraryFaultFixtures();
+        all.insert(all.end(), faults.begin(), faults.end());
+        return all;
+    }();
     return kFixtures;
 }
 

@@ -55,6 +55,44 @@ void FixOggCrc(Bytes &file, const OggPage &page) {
     for (int i = 0; i < 4; ++i) p[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
+void SetOggGranule(Bytes &file, const OggPage &page, int64_t granule) {
+    const auto value = static_cast<uint64_t>(granule);
+    for (int i = 0; i < 8; ++i) file[page.offset + 6 + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    FixOggCrc(file, page);
+}
+
+void SetOggSerial(Bytes &file, const OggPage &page, uint32_t serial) {
+    for (int i = 0; i < 4; ++i) file[page.offset + 14 + static_cast<size_t>(i)] = static_cast<uint8_t>(serial >> (8 * i));
+    FixOggCrc(file, page);
+}
+
+void SetOggSequence(Bytes &file, const OggPage &page, uint32_t sequence) {
+    for (int i = 0; i < 4; ++i) file[page.offset + 18 + static_cast<size_t>(i)] = static_cast<uint8_t>(sequence >> (8 * i));
+    FixOggCrc(file, page);
+}
+
+std::vector<OggPacketSpan> OggPagePackets(const Bytes &file, const OggPage &page) {
+    std::vector<OggPacketSpan> packets;
+    const size_t segments = file[page.offset + 26];
+    size_t at = page.offset + 27 + segments;
+    bool open = false;  // the last span still takes segments
+    for (size_t i = 0; i < segments; ++i) {
+        const uint8_t lacing = file[page.offset + 27 + i];
+        if (!open) {
+            OggPacketSpan span;
+            span.offset = at;
+            span.continued = packets.empty() && (page.flags & 1) != 0;
+            packets.push_back(span);
+            open = true;
+        }
+        packets.back().size += lacing;
+        at += lacing;
+        if (lacing < 255) open = false;
+    }
+    if (open) packets.back().ended = false;
+    return packets;
+}
+
 bool WriteFileBytes(const std::string &path, const Bytes &bytes) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;

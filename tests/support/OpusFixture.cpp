@@ -73,6 +73,10 @@ Bytes EncodeOpus(const OpusParams &params) {
         ope_encoder_ctl(enc.get(), OPUS_SET_BITRATE(params.bitrate)) != OPE_OK) {
         return {};
     }
+    if (params.frame_duration != 0 &&
+        ope_encoder_ctl(enc.get(), OPUS_SET_EXPERT_FRAME_DURATION(params.frame_duration)) != OPE_OK) {
+        return {};
+    }
     const std::vector<int16_t> pcm = MusicSignal(params.channels, params.input_rate, params.frames, params.seed);
     if (params.frames > 0 &&
         ope_encoder_write(enc.get(), pcm.data(), static_cast<int>(params.frames)) != OPE_OK) {

@@ -19,6 +19,7 @@ struct OpusParams {
     int bitrate = 96000;
     int muxing_delay = 9600;  // samples at 48 kHz; short, for many small pages
     uint32_t seed = 1;
+    int frame_duration = 0;  // an OPUS_FRAMESIZE_* value; 0 leaves the encoder's 20 ms
     std::vector<std::string> comments;  // "FIELD=value", in header order
 };
 
@@ -43,6 +44,21 @@ struct OggPage {
 std::vector<OggPage> ParseOggPages(const Bytes &file);
 // Recomputes the checksum of the page that starts at offset.
 void FixOggCrc(Bytes &file, const OggPage &page);
+// Rewrites one header field of the page, checksum included.
+void SetOggGranule(Bytes &file, const OggPage &page, int64_t granule);
+void SetOggSerial(Bytes &file, const OggPage &page, uint32_t serial);
+void SetOggSequence(Bytes &file, const OggPage &page, uint32_t sequence);
+
+// Where the packets of a page lie in the file, as its lacing values say. The
+// first may be the end of a packet begun on an earlier page (continued) and
+// the last one that goes on in the next page (not ended).
+struct OggPacketSpan {
+    size_t offset = 0;
+    size_t size = 0;
+    bool continued = false;
+    bool ended = true;
+};
+std::vector<OggPacketSpan> OggPagePackets(const Bytes &file, const OggPage &page);
 
 // The fixtures the test suite reads, by file name.
 struct FixtureFile {
@@ -50,6 +66,9 @@ struct FixtureFile {
     Bytes (*make)();
 };
 const std::vector<FixtureFile> &AllFixtures();
+// The part of them that brings out faults of opusfile 0.12 (a part of the
+// above, listed apart for where they are made).
+const std::vector<FixtureFile> &LibraryFaultFixtures();
 
 // The built-in sample: five seconds of stereo with all six tags.
 Bytes MakeSample();

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # CI stage: the whole test suite under AddressSanitizer and UBSan, with
 # LeakSanitizer on (a leak fails the test that made it), against libogg and
-# opusfile built with the same sanitizers; then the threaded tests under
-# ThreadSanitizer.
+# opusfile of the one dependency recipe, patched as the DLLs are and built
+# with the same sanitizers; then the threaded tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/deps.sh
-need_packages "${KMP_LINUX_PACKAGES[@]}" dpkg-dev
+need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}"
 root=$PWD
 
 # kmp_ctest DIR [ARGS...]: the tests of the build in DIR; the whole output
@@ -23,8 +23,8 @@ kmp_ctest() {
 }
 
 echo "== ASan and UBSan build and tests"
-bash tools/sanitized_libs.sh build-asan-libs asan
-PKG_CONFIG_PATH=$root/build-asan-libs/prefix/lib/pkgconfig cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+bash deps/build.sh asan
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_DEPS_PREFIX="$root/build-deps/asan" \
     -DKMP_WERROR=ON -DKMP_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$(kmp_jobs)" >/dev/null
 ASAN_OPTIONS=detect_leaks=1 \

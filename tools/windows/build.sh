@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds the plug-in, the command-line host and the test suite for one
 # Windows architecture into build-win/ARCH (ARCH: i686 or x86_64), after the
-# static opusfile, libopus and libogg it links (cached in build-win/deps).
+# static, patched opusfile, libopus and libogg it links (deps/build.sh,
+# cached in build-deps/ARCH).
 # Needs tools/windows/setup.sh to have run once.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/deps.sh
 arch=${1:?usage: build.sh i686|x86_64}
 
-bash tools/windows/build-deps.sh "$arch" "build-win/deps/$arch"
+bash deps/build.sh "$arch"
 
 # The tests' input files are encoded by the build machine's make_fixtures.
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -15,10 +15,8 @@ i686-w64-mingw32-strip -o "$stage/x86/kmp_opus.kpi" build-win/i686/kmp_opus.kpi
 x86_64-w64-mingw32-strip -o "$stage/x64/kmp_opus.kpi" build-win/x86_64/kmp_opus.kpi
 
 # The licence texts as the sources the DLLs were built from ship them.
-src=build-win/src
 for lib in libogg opus opusfile; do
-    dir=$(ls -d "$src/$lib"-[0-9]*/ | sort -V | tail -n 1)
-    cp "$dir/COPYING" "$stage/licenses/$lib-COPYING.txt"
+    cp "build-deps/x86_64/share/kmp-deps/licenses/$lib-COPYING" "$stage/licenses/$lib-COPYING.txt"
 done
 cp LICENSE "$stage/LICENSE.txt"
 cp tools/windows/README-users.txt "$stage/README.txt"

@@ -31,62 +31,14 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_update=1
 fi
 
-# apt-get source needs a deb-src entry for bookworm main. Reuse the mirror the
-# machine already uses for binaries so both come from the same place.
-src_entry_present() {
-  grep -qsE '^[[:space:]]*deb-src[[:space:]].*[[:space:]]bookworm[[:space:]].*main' \
-       /etc/apt/sources.list /etc/apt/sources.list.d/*.list && return 0
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # deb822: a stanza is a paragraph; look for one naming deb-src + bookworm + main.
-    awk 'BEGIN{RS=""; found=0}
-         /(^|\n)Types:[^\n]*deb-src/ && /(^|\n)Suites:[^\n]*(^|[ \t])bookworm([ \t]|\n|$)/ &&
-         /(^|\n)Components:[^\n]*main/ && !/(^|\n)Enabled:[ \t]*no/ {found=1}
-         END{exit !found}' "$f" && return 0
-  done
-  return 1
-}
-if ! src_entry_present; then
-  mirror=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    mirror=$(awk 'BEGIN{RS=""}
-                  /(^|\n)Suites:[^\n]*(^|[ \t])bookworm([ \t]|\n|$)/ {
-                    if (match($0, /(^|\n)URIs:[ \t]*[^ \t\n]+/)) {
-                      s = substr($0, RSTART, RLENGTH); sub(/.*URIs:[ \t]*/, "", s); print s; exit
-                    }
-                  }' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-    mirror=$(sed 's/\[[^]]*\]//' /etc/apt/sources.list |
-             awk '$1=="deb" && $3=="bookworm" {print $2; exit}')
-  fi
-  mirror=${mirror:-http://deb.debian.org/debian}
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    echo "setup: adding deb-src for bookworm main ($mirror), deb822 format"
-    cat > /etc/apt/sources.list.d/kmp-opus-src.sources <<EOF
-Types: deb-src
-URIs: $mirror
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  else
-    echo "setup: adding deb-src for bookworm main ($mirror)"
-    echo "deb-src $mirror bookworm main" > /etc/apt/sources.list.d/kmp-opus-src.list
-  fi
-  need_update=1
-fi
-
 missing=()
 for p in "${packages[@]}"; do
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || missing+=("$p")
 done
 
-# The i386 binary index and the source index must both exist, even when nothing
-# is missing, or wine32 / apt-get source fail later.
+# The i386 binary index must exist, even when nothing is missing, or wine32
+# fails to install later.
 ls /var/lib/apt/lists/*_dists_bookworm_main_binary-i386_Packages* >/dev/null 2>&1 || need_update=1
-ls /var/lib/apt/lists/*_dists_bookworm_main_source_Sources* >/dev/null 2>&1 || need_update=1
 
 if [ "${need_update:-0}" = 1 ] || [ ${#missing[@]} -gt 0 ]; then
   update_lists

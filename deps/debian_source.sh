@@ -2,11 +2,11 @@
 # debian_source.sh DIR PACKAGE...: unpacks the Debian source of each PACKAGE,
 # as this machine's release ships it, into DIR/PACKAGE (patches applied).
 #
-# The fuzz build compiles libogg and opusfile with coverage and sanitizers, so
-# it needs their sources, of the very versions the plug-in is used with. They
-# come from the machine's own Debian mirrors through apt, with a private
-# source list and index folder: the machine's apt configuration and lists stay
-# as they are, and nothing here competes for apt's locks with an install.
+# deps/build.sh builds every library the plug-in links from these sources,
+# of the very versions Debian ships. They come from the machine's own Debian
+# mirrors through apt, with a private source list and index folder: the
+# machine's apt configuration and lists stay as they are, and nothing here
+# competes for apt's locks with an install.
 set -euo pipefail
 dir=$1; shift
 mkdir -p "$dir"

@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# The one recipe for the libraries the plug-in links: libogg, libopus and
+# opusfile from Debian's own source packages, with our patches in
+# deps/patches/PACKAGE applied, built as static libraries into PREFIX.
+#
+#   deps/build.sh FLAVOR [PREFIX]        PREFIX defaults to build-deps/FLAVOR
+#
+#   i686, x86_64  the DLLs: mingw-w64 "-posix" cross compilers, tuned for speed
+#   native        the Linux plug-in as the DLLs are built (gcc, -fPIC): the
+#                 Linux build of what ships, and native speed comparisons
+#   asan          gcc with ASan and UBSan, for the sanitized test suite
+#   fuzz          clang with libFuzzer's coverage, ASan and UBSan, for the
+#                 fuzz targets
+#
+# Every flavour compiles the same patched sources, so what the tests, the
+# sanitizers and the fuzzers exercise is what the DLLs are made of. In the
+# asan and fuzz flavours libogg and opusfile are instrumented (the container
+# parsing is where hostile input goes first) and libopus is compiled plainly:
+# the codec is fuzzed upstream, and instrumenting it would spend the
+# fuzzer's and the sanitizers' time there.
+#
+# KMP_DEPS_UNPATCHED=1 builds Debian's source without our patches (prefix
+# build-deps/FLAVOR-unpatched), to show the faults the patches mend.
+#
+# PREFIX/.kmp-deps-stamp records source versions, patches, compiler and
+# every flag; when it matches, the script does nothing. The sources are
+# unpacked once into build-deps/src and never modified; each patched tree is
+# a copy in build-deps/patched, and builds happen out of tree in
+# build-deps/work/FLAVOR.
+set -euo pipefail
+
+usage() { echo "usage: $0 i686|x86_64|native|asan|fuzz [PREFIX]" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+FLAVOR=$1
+case $FLAVOR in i686|x86_64|native|asan|fuzz) ;; *) usage ;; esac
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DEPS=$ROOT/build-deps
+patched=1
+[ "${KMP_DEPS_UNPATCHED:-0}" = 1 ] && patched=0
+variant=$FLAVOR
+[ $patched = 1 ] || variant=$FLAVOR-unpatched
+mkdir -p "${2:-$DEPS/$variant}"
+PREFIX=$(cd "${2:-$DEPS/$variant}" && pwd)
+WORK=$DEPS/work/$variant
+JOBS=${JOBS:-$(nproc)}
+pkgs=(libogg opus opusfile)
+
+# Every flag of the optimised flavours leaves the decoded PCM bit-identical
+# to Debian's float build: nothing relaxes IEEE semantics (no -ffast-math,
+# no float approximations, no FMA since nothing above SSE2 is assumed at
+# compile time).
+#  -O3 -flto            speed; LTO lets opus_decode* inline across files and
+#                       libraries. The archives hold LTO bytecode and ordinary
+#                       object code (-ffat-lto-objects): GCC's linker plugin
+#                       LTO-links the bytecode at any link that pulls them in;
+#                       a link with -fno-lto takes the ordinary code instead
+#                       (about 2 % slower decoding, the same PCM).
+#  -D_FORTIFY_SOURCE=0  opus's configure would add =2, which on mingw pulls in
+#                       __memcpy_chk (libssp) and breaks the plug-in's link
+#  -fno-math-errno      lets lrintf/sqrt inline instead of calling libm
+#  -fno-tree-loop-distribute-patterns
+#                       keeps short copy/clear loops inline rather than calls
+#                       into msvcrt's memset/memcpy
+#  -msse2 -mfpmath=sse  (i686) about 3x faster than x87, and rounds like x86_64
+#  -std=gnu89           (opusfile, appended after configure's -std=c89 so it
+#                       wins) makes lrintf a builtin so the 16-bit dither
+#                       inlines cvtss2si
+#  -ffile-prefix-map    no path of this machine in what the build writes
+opt_cflags="-O3 -flto -ffat-lto-objects -fno-math-errno -fno-tree-loop-distribute-patterns"
+opt_cflags+=" -ffile-prefix-map=$ROOT/=kmp-opus/"
+# The sanitized flavours: pointer arithmetic on a null pointer stays
+# recoverable, and so open to tools/suppressions/ubsan.supp (libogg offsets
+# its buffer pointer by zero before it has a buffer, which reads nothing);
+# every other report ends the run.
+san_cflags="-g -O2 -fno-omit-frame-pointer -fPIC -fno-sanitize-recover=all -fsanitize-recover=pointer-overflow"
+plain_cflags="-g -O2 -fPIC"
+cppflags="-D_FORTIFY_SOURCE=0"
+ldflags=""
+opusfile_extra=""
+host_args=()
+case $FLAVOR in
+  i686|x86_64)
+    host=$FLAVOR-w64-mingw32
+    CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix NM=$host-gcc-nm-posix
+    host_args=(--host="$host")
+    cflags=$opt_cflags
+    [ "$FLAVOR" = i686 ] && cflags+=" -msse2 -mfpmath=sse"
+    cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
+    opusfile_extra="-std=gnu89"
+    ;;
+  native)
+    CC=gcc AR=gcc-ar RANLIB=gcc-ranlib NM=gcc-nm
+    host_args=(--with-pic)
+    cflags="$opt_cflags -fPIC -fno-semantic-interposition"
+    cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
+    opusfile_extra="-std=gnu89"
+    ;;
+  asan)
+    CC=gcc AR=ar RANLIB=ranlib NM=nm
+    host_args=(--with-pic)
+    cflags_ogg="$san_cflags -fsanitize=address,undefined"
+    cflags_opusfile=$cflags_ogg
+    cflags_opus=$plain_cflags
+    ldflags="-fsanitize=address,undefined"
+    ;;
+  fuzz)
+    CC=clang AR=ar RANLIB=ranlib NM=nm
+    host_args=(--with-pic)
+    # op_float2short_filter and its kin run once per sample value; the
+    # ignore list keeps libFuzzer from tracing them (see the file).
+    cflags_ogg="$san_cflags -fsanitize=fuzzer-no-link,address,undefined"
+    cflags_ogg+=" -fsanitize-coverage-ignorelist=$ROOT/tools/fuzz/coverage_ignore.txt"
+    cflags_opusfile=$cflags_ogg
+    cflags_opus=$plain_cflags
+    ldflags="-fsanitize=address,undefined"
+    ;;
+esac
+
+ogg_args=(--enable-static --disable-shared)
+opus_args=(--enable-static --disable-shared --disable-doc --disable-extra-programs)
+opusfile_args=(--enable-static --disable-shared --disable-http --disable-examples --disable-doc)
+
+command -v "$CC" >/dev/null || {
+  echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
+
+# ---- Sources: Debian's, unpacked once, never modified.
+bash "$ROOT/deps/debian_source.sh" "$DEPS/src" "${pkgs[@]}"
+src_version() { sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$1/debian/changelog"; }
+declare -A ver
+for p in "${pkgs[@]}"; do ver[$p]=$(src_version "$DEPS/src/$p"); done
+
+# The patches, in the order their names give.
+patch_files() { # package
+  [ $patched = 1 ] || return 0
+  local f
+  for f in "$ROOT/deps/patches/$1"/*.patch; do
+    if [ -f "$f" ]; then echo "$f"; fi
+  done | sort
+}
+patch_sums() { # package: one line per patch, its name and hash
+  local f
+  while read -r f; do printf '%s %s\n' "$(sha256sum <"$f" | cut -c1-16)" "${f##*/}"; done < <(patch_files "$1")
+}
+
+# ---- A tree per package with our patches applied; shared by the flavours,
+# remade whenever a patch changes. Two flavours may start at once, so one
+# makes it while the other waits.
+declare -A dir
+exec 9>"$DEPS/.patch-lock"
+flock 9
+for p in "${pkgs[@]}"; do
+  sums=$(patch_sums "$p")
+  if [ -z "$sums" ]; then dir[$p]=$DEPS/src/$p; continue; fi
+  tree=$DEPS/patched/$p
+  dir[$p]=$tree
+  if [ -f "$tree/.kmp-patches" ] && [ "$(cat "$tree/.kmp-patches")" = "$sums" ]; then continue; fi
+  rm -rf "$tree" "$tree.tmp"
+  mkdir -p "$DEPS/patched"
+  cp -a "$DEPS/src/$p" "$tree.tmp"
+  while read -r f; do
+    if ! patch -d "$tree.tmp" -p1 --batch --forward --quiet --no-backup-if-mismatch <"$f" >"$tree.log" 2>&1; then
+      cat "$tree.log" >&2
+      echo "deps: ${f#"$ROOT"/} does not apply to $p ${ver[$p]}" >&2
+      exit 1
+    fi
+  done < <(patch_files "$p")
+  printf '%s\n' "$sums" >"$tree.tmp/.kmp-patches"
+  mv "$tree.tmp" "$tree"
+  rm -f "$tree.log"
+done
+flock -u 9
+exec 9>&-
+
+stamp_file=$PREFIX/.kmp-deps-stamp
+stamp=$(cat <<EOF
+recipe=$(sha256sum <"$ROOT/deps/build.sh" | cut -c1-16)
+flavor=$variant
+cc=$CC $("$CC" --version | head -n1)
+cc_binary=$(stat -L -c '%s %Y' "$(command -v "$CC")")
+libogg=${ver[libogg]}
+opus=${ver[opus]}
+opusfile=${ver[opusfile]}
+patches=$(for p in "${pkgs[@]}"; do patch_sums "$p"; done | tr '\n' ' ')
+cppflags=$cppflags
+cflags_ogg=$cflags_ogg
+cflags_opus=$cflags_opus
+cflags_opusfile=$cflags_opusfile
+ldflags=$ldflags
+opusfile_cflags_after_configure=$opusfile_extra
+configure_host=${host_args[*]}
+libogg_configure=${ogg_args[*]}
+opus_configure=${opus_args[*]}
+opusfile_configure=${opusfile_args[*]}
+EOF
+)
+
+libs_present() {
+  local f
+  for f in lib/libogg.a lib/libopus.a lib/libopusfile.a include/ogg/ogg.h \
+           include/opus/opus.h include/opus/opusfile.h \
+           lib/pkgconfig/ogg.pc lib/pkgconfig/opus.pc lib/pkgconfig/opusfile.pc; do
+    [ -f "$PREFIX/$f" ] || return 1
+  done
+}
+if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ] && libs_present; then
+  echo "deps: $variant up to date in ${PREFIX#"$ROOT"/}" >&2
+  exit 0
+fi
+
+echo "deps: building $variant into ${PREFIX#"$ROOT"/} (libogg ${ver[libogg]}, opus ${ver[opus]}, opusfile ${ver[opusfile]})" >&2
+SECONDS=0
+rm -f "$stamp_file"
+# Remove what an earlier build installed so nothing stale survives a flag change.
+rm -rf "$PREFIX/include/ogg" "$PREFIX/include/opus" "$PREFIX/share/kmp-deps" \
+       "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.{a,la} \
+       "$PREFIX"/lib/pkgconfig/{ogg,opus,opusfile,opusurl}.pc
+mkdir -p "$WORK"
+
+export CC AR RANLIB NM CPPFLAGS="$cppflags" LDFLAGS="$ldflags"
+# Keep the machine's pkg-config out; opusfile gets ogg and opus through
+# DEPS_* below.
+export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig"
+
+# Each step appends to WORK/NAME.log and shows its tail only on failure.
+run_logged() { # name, command...
+  local name=$1; shift
+  if ! ( "$@" ) >>"$WORK/$name.log" 2>&1; then
+    tail -n 40 "$WORK/$name.log" >&2
+    echo "deps: $name failed, full log: $WORK/$name.log" >&2
+    return 1
+  fi
+}
+configure_in() { # name, CFLAGS, configure args...
+  local name=$1 flags=$2; shift 2
+  rm -rf "${WORK:?}/$name"; mkdir -p "$WORK/$name"
+  cd "$WORK/$name"
+  CFLAGS=$flags "${dir[$name]}/configure" --prefix="$PREFIX" "${host_args[@]}" "$@"
+}
+make_in() { # name [CFLAGS to append after configure's own]
+  cd "$WORK/$1"
+  if [ -n "${2:-}" ]; then
+    # Only opusfile takes this path: opus's Makefile adds -msse4.1 etc. per
+    # file to CFLAGS, which a command-line CFLAGS would silently override.
+    make -j"$JOBS" V=1 CFLAGS="$(sed -n 's/^CFLAGS = //p' Makefile) $2"
+  else
+    make -j"$JOBS" V=1
+  fi
+  make install
+}
+
+# opusfile's configure needs neither library (DEPS_* stand in for pkg-config),
+# so all three configure at once; only opusfile's compile waits for the
+# installed ogg and opus headers.
+rm -f "$WORK"/{libogg,opus,opusfile}.log
+export DEPS_CFLAGS="-I$PREFIX/include -I$PREFIX/include/opus"
+export DEPS_LIBS="-L$PREFIX/lib -lopus -logg"
+{ run_logged libogg configure_in libogg "$cflags_ogg" "${ogg_args[@]}" &&
+  run_logged libogg make_in libogg; } & pid_ogg=$!
+{ run_logged opus configure_in opus "$cflags_opus" "${opus_args[@]}" &&
+  run_logged opus make_in opus; } & pid_opus=$!
+run_logged opusfile configure_in opusfile "$cflags_opusfile" "${opusfile_args[@]}" & pid_opusfile=$!
+rc=0
+for pid in $pid_ogg $pid_opus $pid_opusfile; do wait "$pid" || rc=1; done
+[ $rc = 0 ] || exit 1
+run_logged opusfile make_in opusfile "$opusfile_extra"
+
+# libtool archives carry absolute build paths and nothing a consumer needs.
+rm -f "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.la
+rm -rf "$PREFIX/share/doc/libogg" "$PREFIX/share/doc/opusfile"
+
+# Guard the promises above against a configure that decides otherwise.
+grep -q 'define OPUS_HAVE_RTCD 1' "$WORK/opus/config.h" ||
+  { echo "deps: opus run-time CPU detection is off" >&2; exit 1; }
+if grep -q -- '-D_FORTIFY_SOURCE=2' "$WORK/opus/Makefile" "$WORK/opusfile/Makefile"; then
+  echo "deps: _FORTIFY_SOURCE=2 slipped into the build" >&2; exit 1
+fi
+for o in celt/x86/celt_lpc_sse4_1.lo silk/x86/NSQ_sse4_1.lo; do
+  [ -f "$WORK/opus/$o" ] || { echo "deps: SSE4.1 object $o missing" >&2; exit 1; }
+done
+
+# What a build on this prefix is made of, for the build and its tests to
+# read: the patches applied (none for an unpatched build) and the licence
+# texts that a release ships.
+mkdir -p "$PREFIX/share/kmp-deps/licenses"
+for p in "${pkgs[@]}"; do
+  patch_files "$p" | sed "s|^$ROOT/deps/patches/||"
+  cp "$DEPS/src/$p/COPYING" "$PREFIX/share/kmp-deps/licenses/$p-COPYING"
+done >"$PREFIX/share/kmp-deps/patches.txt"
+printf '%s\n' "$stamp" >"$stamp_file"
+echo "deps: $variant done in ${SECONDS} s" >&2

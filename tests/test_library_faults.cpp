@@ -1,0 +1,126 @@
+// Faults of opusfile 0.12 that the libraries the plug-in ships with are
+// patched for (deps/patches/opusfile), each on an input made to reach it.
+// Built on Debian's own opusfile, the reference build, the tests that can
+// show a fault expect to see it there instead: that keeps each input honest
+// about reaching its fault. The leak shows in the heap tests
+// (test_allocations.cpp), the overflow under UBSan (tools/ci/faults.sh).
+
+#include "CountingFile.h"
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr bool kOpusfilePatched = KMP_OPUSFILE_PATCHED != 0;
+
+int64_t FileSize(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+// Two equal granule positions within a second of the 64-bit maximum made
+// the prediction of where a link starts divide by zero: the player died of
+// it on opening the file or merely reading its tags.
+TEST(OpusfileFaults, GranulePositionsNearTheMaximumDoNotDivideByZero) {
+    const std::string file = Fixture("fault_granule_max.opus");
+    RecordingSink sink;
+    if (!kOpusfilePatched) {
+        EXPECT_DEATH(OpenHandle(file), "") << "the input no longer reaches the fault";
+        EXPECT_DEATH(Plugin().tag_info()(file.c_str(), &sink), "");
+        return;
+    }
+    SoundFormat format{};
+    const Handle h = OpenHandle(file, &format);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(format.sample_rate, 48000u);
+    EXPECT_FALSE(DecodeAll(h.get(), 46080).empty());
+    EXPECT_EQ(Module().seek(h.get(), 1000), 1000u);
+    EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 1);
+}
+
+// Link durations that add up to one sample below the maximum: opusfile added
+// the last link's granule span before taking its pre-skip off, past the
+// 64-bit range on the way (UBSan reports it in an unpatched build).
+TEST(OpusfileFaults, TotalJustBelowTheMaximumIsExact) {
+    constexpr int64_t kTotal = std::numeric_limits<int64_t>::max() - 1;
+    const std::string file = Fixture("fault_total_max.opus");
+    const RefStream ref = OpenReference(file);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(op_pcm_total(ref.get(), -1), kTotal);
+    SoundFormat format{};
+    const Handle h = OpenHandle(file, &format);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(format.length_ms, static_cast<uint32_t>(kTotal / 48));
+}
+
+// A seek into a page whose one packet is trimmed to fewer samples than it
+// holds: where the page starts could not be computed, and opusfile went on
+// with an uninitialised value (valgrind sees it in an unoptimised build;
+// tools/ci/valgrind.sh seeks there too). The seek must land exactly and play
+// on from there: the page's last 8 samples, then the appended page's 5760.
+TEST(OpusfileFaults, SeekIntoATrimmedSinglePacketPageLandsExactly) {
+    const std::string file = Fixture("fault_one_packet.opus");
+    SoundFormat format{};
+    const Handle h = OpenHandle(file, &format);
+    ASSERT_TRUE(h);
+    ASSERT_GT(format.length_ms, 104u);
+    EXPECT_EQ(Module().seek(h.get(), 104), 104u);
+    EXPECT_EQ(DecodeAll(h.get(), 46080).size(), size_t{5000 - 104 * 48 + 5760} * 4);
+}
+
+// A copy of the second link's first pages inside the first: playing through
+// it switches to the second link while the read position is still in the
+// first. A seek into the second link then took that position as a bound of
+// its search and read through the first link's rest.
+TEST(OpusfileFaults, SeekAfterAStrayPageSearchesOnlyItsLink) {
+    CountingFile f(Fixture("fault_stray_serial.opus"));
+    OggOpusFile *stream = f.stream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(op_link_count(stream), 2);
+    const int64_t second_link_offset = op_raw_total(stream, 0);
+    const int64_t second_link_start = op_pcm_total(stream, 0);
+    std::vector<opus_int16> pcm(11520 * 2);
+    while (op_current_link(stream) == 0) {
+        const int got = op_read_stereo(stream, pcm.data(), static_cast<int>(pcm.size()));
+        ASSERT_NE(got, 0) << "played to the end without meeting the copied pages";
+    }
+    ASSERT_LT(op_raw_tell(stream), second_link_offset) << "the copy was not where reading stopped";
+    f.TakeCount();
+
+    const int64_t target = second_link_start + 140000;  // past the copied page's time
+    ASSERT_EQ(op_pcm_seek(stream, target), 0);
+    EXPECT_EQ(op_pcm_tell(stream), target);
+    const ReadCount count = f.TakeCount();
+    if (kOpusfilePatched) {
+        EXPECT_GE(count.lowest_offset, second_link_offset) << "the seek read outside its link";
+    } else {
+        EXPECT_LT(count.lowest_offset, second_link_offset) << "the input no longer reaches the fault";
+    }
+}
+
+// Four megabytes without a page between two links: opening has to look
+// through them once; opusfile 0.12 scanned them again at every step of its
+// search for where the second link starts.
+TEST(OpusfileFaults, JunkBetweenLinksIsScannedOnce) {
+    const std::string file = Fixture("fault_junk.opus");
+    CountingFile f(file);
+    ASSERT_NE(f.stream(), nullptr);
+    EXPECT_EQ(op_link_count(f.stream()), 2);
+    const int64_t read = f.TakeCount().bytes;
+    const int64_t size = FileSize(file);
+    if (kOpusfilePatched) {
+        EXPECT_LT(read, size + size / 2) << read << " bytes read to open " << size;
+    } else {
+        EXPECT_GT(read, 3 * size) << "the input no longer reaches the fault";
+    }
+}
+
+}  // namespace
