@@ -18,7 +18,8 @@
 // fnstenv/fldenv save and restore the whole x87 environment, not only its
 // control word: the status word's sticky flags that the libraries raise must
 // not reach the caller, where an exception it unmasks would fault at its next
-// x87 instruction. MXCSR is restored whole for the same reason.
+// x87 instruction. MXCSR is restored whole too, so the caller finds its own
+// flags there as well.
 
 #include "FpEnvironment.h"
 
