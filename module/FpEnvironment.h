@@ -17,9 +17,9 @@ public:
     FpEnvironmentGuard &operator=(const FpEnvironmentGuard &) = delete;
 
 private:
-    // The caller's state in the platform's own layout: on x86 the 28-byte x87
-    // environment, then MXCSR.
-    std::uint32_t saved_[8];
+    // The caller's state in the platform's own layout: on Windows the 28-byte
+    // x87 environment, then MXCSR. The POSIX build keeps nothing here.
+    [[maybe_unused]] std::uint32_t saved_[8];
 };
 
 #endif

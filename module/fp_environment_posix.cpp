@@ -4,6 +4,6 @@
 
 #include "FpEnvironment.h"
 
-FpEnvironmentGuard::FpEnvironmentGuard() noexcept : saved_{} {}
+FpEnvironmentGuard::FpEnvironmentGuard() noexcept = default;
 
 FpEnvironmentGuard::~FpEnvironmentGuard() = default;
