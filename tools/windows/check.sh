@@ -22,7 +22,7 @@ for arch in i686 x86_64; do
     echo "== Windows $arch tests under Wine"
     ctest --test-dir "build-win/$arch" -j "$(kmp_jobs)" --output-on-failure
     bash tools/windows/check-dll.sh "build-win/$arch/kmp_opus.kpi" "$arch"
-    bash tools/ci/compare-output.sh "$arch" "build-win/$arch" "$PWD/build-win/$arch/tests/fixtures"
+    bash tools/ci/compare-output.sh "$arch" "build-win/$arch"
 done
 
 echo "== Windows release package"
