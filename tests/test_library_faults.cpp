@@ -3,7 +3,8 @@
 // Built on Debian's own opusfile, the reference build, the tests that can
 // show a fault expect to see it there instead: that keeps each input honest
 // about reaching its fault. The leak shows in the heap tests
-// (test_allocations.cpp), the overflow under UBSan (tools/ci/faults.sh).
+// (test_allocations.cpp), the overflow and the negative shift under UBSan
+// (tools/ci/faults.sh; the shift only under clang's).
 
 #include "CountingFile.h"
 #include "Harness.h"
@@ -59,6 +60,32 @@ TEST(OpusfileFaults, TotalJustBelowTheMaximumIsExact) {
     const Handle h = OpenHandle(file, &format);
     ASSERT_TRUE(h);
     EXPECT_EQ(format.length_ms, static_cast<uint32_t>(kTotal / 48));
+}
+
+// A seek to exactly half, rounded down, of a link's odd granule span (after
+// the 80 ms opusfile steps back): rescaling that to a byte offset to start
+// its search from shifted a negative value, undefined behaviour that clang's
+// UBSan reports in an unpatched build (tools/ci/faults.sh). The seek must
+// land exactly, through opusfile and through the plug-in, and play the rest.
+TEST(OpusfileFaults, SeekHalfwayIntoAnOddSpanIsExact) {
+    constexpr int64_t kStepBack = 80 * 48;
+    const std::string file = Fixture("fault_odd_span.opus");
+    const RefStream ref = OpenReference(file);
+    ASSERT_TRUE(ref);
+    ASSERT_EQ(op_link_count(ref.get()), 2);
+    const int64_t pre_skip = op_head(ref.get(), 1)->pre_skip;
+    const int64_t span = op_pcm_total(ref.get(), 1) + pre_skip;
+    ASSERT_EQ(span % 2, 1) << "the input no longer reaches the fault";
+    const int64_t target = op_pcm_total(ref.get(), 0) + (span - 1) / 2 + kStepBack - pre_skip;
+    ASSERT_EQ(target, 2500 * 48) << "the input no longer reaches the fault through the plug-in";
+    ASSERT_EQ(op_pcm_seek(ref.get(), target), 0);
+    EXPECT_EQ(op_pcm_tell(ref.get()), target);
+
+    SoundFormat format{};
+    const Handle h = OpenHandle(file, &format);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(Module().seek(h.get(), 2500), 2500u);
+    EXPECT_EQ(DecodeAll(h.get(), 46080).size(), static_cast<size_t>(op_pcm_total(ref.get(), -1) - target) * 4);
 }
 
 // A seek into a page whose one packet is trimmed to fewer samples than it

@@ -137,6 +137,18 @@ Bytes MakeJunkBetweenLinks() {
     return Concat(Concat(first, junk), second);
 }
 
+// Two links, the second with an odd granule span: 184633 samples after a
+// pre-skip of 312. A seek to 2500 ms lands, once opusfile has stepped back
+// its 80 ms, exactly half that span, rounded down, into the second link;
+// rescaling that to a byte offset took the halfway point for the rounded
+// one and shifted a negative value from there.
+Bytes MakeOddSpan() {
+    const Bytes first = EncodeOpus(Link(24000, 0x40C));
+    OpusParams second = Link(184633, 0x40D);
+    second.bitrate = 256000;  // more than one 64 KiB chunk, so that the seek bisects
+    return Concat(first, EncodeOpus(second));
+}
+
 }  // namespace
 
 const std::vector<FixtureFile> &LibraryFaultFixtures() {
@@ -147,6 +159,7 @@ const std::vector<FixtureFile> &LibraryFaultFixtures() {
         {"fault_total_max.opus", MakeTotalNearMaximum},
         {"fault_stray_serial.opus", MakeStraySerial},
         {"fault_junk.opus", MakeJunkBetweenLinks},
+        {"fault_odd_span.opus", MakeOddSpan},
     };
     return kFixtures;
 }
