@@ -8,8 +8,8 @@
 # inputs, which hold the faults already. Each run stops at its first report.
 #
 # opusfile's leak on a chained file cut after a link's headers is suppressed
-# here: bytes cut off the end find it in seconds, and it would stop every
-# run before the faults that take a mutation of the pages.
+# here: either mutator finds it within seconds, and it would stop every run
+# before the faults that take a mutation of the pages.
 #
 # Prints one line per run: target, mutator, seed, seconds until the report
 # (or the whole run, if none), executions, the report and the function it
