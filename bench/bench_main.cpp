@@ -8,7 +8,7 @@
 
 #include "AllocCount.h"
 #include "BenchFiles.h"
-#include "CpuClock.h"
+#include "HostPlatform.h"
 #include "Limit.h"
 #include "PluginLibrary.h"
 

@@ -287,5 +287,9 @@ for p in "${pkgs[@]}"; do
   patch_files "$p" | sed "s|^$ROOT/deps/patches/||"
   cp "$DEPS/src/$p/COPYING" "$PREFIX/share/kmp-deps/licenses/$p-COPYING"
 done >"$PREFIX/share/kmp-deps/patches.txt"
+# Where each package's untouched and built sources lie, for the tests that
+# compile a part of both and compare them (tests/test_conversion.cpp).
+for p in "${pkgs[@]}"; do printf '%s %s %s\n' "$p" "$DEPS/src/$p" "${dir[$p]}"; done \
+    >"$PREFIX/share/kmp-deps/trees.txt"
 printf '%s\n' "$stamp" >"$stamp_file"
 echo "deps: $variant done in ${SECONDS} s" >&2
