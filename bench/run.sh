@@ -212,3 +212,9 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
 echo
 echo "== Results ($out/table.md)"
 cat "$out/table.md"
+
+# ---- Heap held by one open, playing handle (every heap call counted)
+cmake --build "$build" -j "$(kmp_jobs)" --target kmp_bench_handle_heap >/dev/null
+echo
+echo "== Heap held by one handle ($out/handle_heap.md)"
+"$build/kmp_bench_handle_heap" "$build/kmp_opus.so" "$build/bench-files" | tee "$out/handle_heap.md"

@@ -89,7 +89,7 @@ typedef uint32_t(KMP_API *KmpSeekFn)(DecoderHandle handle, uint32_t position_ms)
  */
 typedef struct ModuleRecord {
     uint32_t module_version;        /* version of this record's layout: 100 */
-    uint32_t plugin_version;        /* 0x0101 */
+    uint32_t plugin_version;        /* the release: major in the high byte, minor in the low; 0x0101 is 1.01 */
     const char *credits;            /* one line of text */
     const char *description;        /* one line of text */
     const char *const *extensions;  /* lower case with leading dot, null-terminated */

@@ -1,9 +1,14 @@
 // The host's way in: the module record and the entries behind it. The entries
 // only create, forward to and destroy decoder instances; the concrete class is
 // named here twice, where an instance is created and where it is destroyed.
+// Each entry that makes the libraries compute runs them in their own
+// floating-point environment, whatever the host's.
 
 #include "kmp_plugin.h"
+#include "kmp_version.h"
+#include "module/ModuleTexts.h"
 #include "decoder/OpusDecoder.h"
+#include "module/FpEnvironment.h"
 
 #include <new>
 
@@ -13,6 +18,7 @@ void KMP_API Startup() noexcept {}
 void KMP_API Shutdown() noexcept {}
 
 DecoderHandle KMP_API Open(const char *file_name, SoundFormat *format) noexcept {
+    const FpEnvironmentGuard fp;
     auto *decoder = new (std::nothrow) COpusDecoder;
     if (decoder == nullptr) return nullptr;
     CAbstractKpiDecoder *kpi = decoder;
@@ -23,17 +29,20 @@ DecoderHandle KMP_API Open(const char *file_name, SoundFormat *format) noexcept 
     return decoder;
 }
 
+// Releasing a stream only frees memory, so it needs no guard.
 void KMP_API Close(DecoderHandle handle) noexcept {
     delete static_cast<COpusDecoder *>(handle);
 }
 
 uint32_t KMP_API Decode(DecoderHandle handle, uint8_t *buffer, uint32_t size) noexcept {
     if (handle == nullptr) return 0;
+    const FpEnvironmentGuard fp;
     return static_cast<CAbstractKpiDecoder *>(static_cast<COpusDecoder *>(handle))->Decode(buffer, size);
 }
 
 uint32_t KMP_API Seek(DecoderHandle handle, uint32_t position_ms) noexcept {
     if (handle == nullptr) return 0;
+    const FpEnvironmentGuard fp;
     return static_cast<CAbstractKpiDecoder *>(static_cast<COpusDecoder *>(handle))->Seek(position_ms);
 }
 
@@ -41,12 +50,9 @@ const char *const kExtensions[] = {".opus", nullptr};
 
 const ModuleRecord kModule = {
     .module_version = 100,
-    .plugin_version = 0x0101,
-    .credits =
-        "kmp-opus (c) 2026 the kmp-opus developers; Opus (c) Xiph.Org Foundation, Skype Limited, "
-        "Octasic, Jean-Marc Valin, Timothy B. Terriberry, CSIRO, Gregory Maxwell, Mark Borgerding, "
-        "Erik de Castro Lopo; Ogg (c) Xiph.Org Foundation",
-    .description = "Opus decoder plugin for KbMedia Player",
+    .plugin_version = KMP_PLUGIN_VERSION,
+    .credits = KMP_CREDITS,
+    .description = KMP_DESCRIPTION,
     .extensions = kExtensions,
     .reentrant = 1,
     .startup = Startup,

@@ -4,6 +4,7 @@
 
 #include "kmp_plugin.h"
 #include "decoder/OpusStream.h"
+#include "module/FpEnvironment.h"
 
 namespace {
 
@@ -28,8 +29,14 @@ extern "C" int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *si
     // Nothing could be delivered, so the file is not even opened.
     if (sink == nullptr) return 0;
 
+    // Only the open computes; the comment lookups and the release are string
+    // work and frees. So the libraries' floating-point environment covers
+    // the open alone, and the sink, the host's code, runs in the host's own.
     int error = 0;
-    const OpusFilePtr stream = OpenOpusStream(file_name, &error);
+    const OpusFilePtr stream = [&] {
+        const FpEnvironmentGuard fp;
+        return OpenOpusStream(file_name, &error);
+    }();
     if (!stream || error != 0) return 0;
 
     // Link -1 is the current one, which on a freshly opened stream is the first.

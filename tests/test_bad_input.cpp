@@ -535,9 +535,10 @@ TEST(BadInput, LengthOfAStreamCountedToTheMaximumGranule) {
     ASSERT_GT(total, int64_t{1} << 62) << "the fixture no longer reaches the overflow";
 
     SoundFormat f{};
-    const Handle h = OpenHandle(path, &f);
+    const bool opened = static_cast<bool>(OpenHandle(path, &f));
+    // Only once nothing holds the file open, or Windows keeps it.
     std::remove(path.c_str());
-    ASSERT_TRUE(h);
+    ASSERT_TRUE(opened);
     // 48 samples make a millisecond.
     EXPECT_EQ(f.length_ms, static_cast<uint32_t>(total / 48));
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace {
@@ -34,6 +35,18 @@ TEST(ModuleRecord, HoldsThePluginsValues) {
     EXPECT_NE(m->seek, nullptr);
     m->startup();
     m->shutdown();
+}
+
+// The record's number is the project's version: the major version in the
+// high byte, the two digits after the point in the low (1.01 is 0x0101).
+TEST(ModuleRecord, PluginVersionIsTheProjectsVersion) {
+    const std::string version = KMP_RELEASE_VERSION;
+    const size_t dot = version.find('.');
+    ASSERT_NE(dot, std::string::npos) << version;
+    ASSERT_EQ(version.size() - dot, 3u) << version << ": two digits after the point";
+    const unsigned long major = std::stoul(version.substr(0, dot));
+    const unsigned long minor = std::stoul(version.substr(dot + 1));
+    EXPECT_EQ(Module().plugin_version, (major << 8) | minor);
 }
 
 TEST(Entries, NullHandleIsRefusedWithoutTouchingMemory) {

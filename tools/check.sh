@@ -20,7 +20,7 @@ cmake -S . -B build-static -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_WERROR=ON \
     -DKMP_DEPS_PREFIX="$PWD/build-deps/native" >/dev/null
 cmake --build build-static -j "$(kmp_jobs)"
 ctest --test-dir build-static -j "$(kmp_jobs)" --output-on-failure
-bash tools/ci/compare-output.sh static build-static build-static/tests/fixtures
+bash tools/ci/compare-output.sh static build-static
 
 # Hardening: the suite under sanitizers, the host under valgrind, fuzzing.
 bash tools/ci/valgrind.sh

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# compare-output.sh LABEL BUILD FIXTURES: the plug-in of BUILD decodes every
-# fixture in FIXTURES to exactly the bytes that the Linux build in build/
-# does with Debian's own opusfile and libopus: the WAVs the two command-line
-# hosts write must be identical, and a file one host refuses the other must
-# refuse too. BUILD is a Linux build folder or a Windows one (build-win/ARCH,
-# run under Wine; source tools/windows/wine-env.sh first). Names beyond ASCII
-# are left to the names tests, which give each the code page it needs; a
-# file that kills the reference (an input for one of opusfile's faults that
-# only the patched libraries survive) has no output to compare.
+# compare-output.sh LABEL BUILD: the plug-in of BUILD decodes every fixture
+# (made afresh by build/make_fixtures) to exactly the bytes that the Linux
+# build in build/ does with Debian's own opusfile and libopus: the WAVs the
+# two command-line hosts write must be identical, and a file one host
+# refuses the other must refuse too. BUILD is a Linux build folder or a
+# Windows one (build-win/ARCH, run under Wine; source
+# tools/windows/wine-env.sh first). A file that kills the reference (an
+# input for one of opusfile's faults that only the patched libraries
+# survive) has no output to compare.
 set -uo pipefail
-label=$1 build=$2 fixtures=$3
+label=$1 build=$2
 if [ -f "$build/kmphost.exe" ]; then
     host=(wine "$build/kmphost.exe") plugin=$build/kmp_opus.kpi
 else
@@ -17,11 +17,12 @@ else
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fixtures=$work/fixtures
+build/make_fixtures "$fixtures" || exit 1
 passed=0 failed=0 skipped=()
 for path in "$fixtures"/*; do
     [ -f "$path" ] || continue
     f=${path##*/}
-    [[ $f =~ ^[A-Za-z0-9._-]+$ ]] || continue
     # In a subshell, so that a death by signal is not reported on our stderr.
     (build/kmphost play build/kmp_opus.so "$path" -o "$work/$f.reference.wav"; exit $?) >/dev/null 2>&1
     want=$?

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows half of the test suite: both DLLs cross-built, the whole
 # GoogleTest suite run under Wine for each, their export and import tables,
-# their output against the Linux build's, and the release zip.
+# their output against the Linux build's, the release zip, and that the
+# release comes out the same when built again elsewhere.
 # Expects the Linux build in build/ (tools/check.sh makes it first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,15 +23,11 @@ for arch in i686 x86_64; do
     echo "== Windows $arch tests under Wine"
     ctest --test-dir "build-win/$arch" -j "$(kmp_jobs)" --output-on-failure
     bash tools/windows/check-dll.sh "build-win/$arch/kmp_opus.kpi" "$arch"
-    bash tools/ci/compare-output.sh "$arch" "build-win/$arch" "$PWD/build-win/$arch/tests/fixtures"
+    bash tools/ci/compare-output.sh "$arch" "build-win/$arch"
 done
 
 echo "== Windows release package"
 zip=$(bash tools/windows/package.sh)
-want="LICENSE.txt README.txt licenses/libogg-COPYING.txt licenses/opus-COPYING.txt licenses/opusfile-COPYING.txt x64/kmp_opus.kpi x86/kmp_opus.kpi"
-got=$(unzip -Z1 "$zip" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
-if [ "$got" != "$want " ]; then
-    echo "FAIL $zip holds: $got"
-    exit 1
-fi
-echo "ok   $zip: $got"
+bash tools/windows/check-package.sh "$zip"
+echo "== Windows release built twice from clean clones"
+bash tools/windows/reproducible.sh
