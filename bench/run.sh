@@ -140,7 +140,9 @@ if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
     kmp_wineserver_start
     trap kmp_wineserver_stop EXIT
 fi
-decode_cpu() { "$@" </dev/null | awk '/^Decode CPU time:/ {print $4}'; }
+# A program under wine whose standard error is /dev/null decodes about a
+# third slower (seen with wine 8 on Debian 12), so each one's goes to a file.
+decode_cpu() { "$@" </dev/null 2>>"$out/turns-stderr.log" | awk '/^Decode CPU time:/ {print $4}'; }
 process_cpu() {
     local TIMEFORMAT='%3U %3S' t
     t=$( { time "$@" </dev/null >/dev/null 2>&1; } 2>&1 ) || return 1

@@ -67,6 +67,20 @@ math_pkg=musl
 math_files="exp.c exp_data.c cos.c __cos.c __sin.c __rem_pio2.c __rem_pio2_large.c __math_oflow.c __math_uflow.c __math_xflow.c scalbn.c"
 with_math=0
 case $FLAVOR in i686|x86_64) with_math=1 ;; esac
+# Profile-guided optimisation of the DLLs' libraries (KMP_DEPS_PGO=0 turns
+# it off): the libraries are built once instrumented, deps/pgo/train.c (a
+# fixed run that makes its own streams, so it needs no input and counts the
+# same on every machine) decodes under Wine, and the libraries are built
+# again from its counts. -fprofile-partial-training keeps what the run does
+# not reach (mono, surround, packet loss) optimised as before rather than
+# for size. The profile changes which code the compiler chooses, never what
+# it computes: no flag here relaxes IEEE semantics, and tools/ci's output
+# comparison holds the DLLs to the Linux build's PCM. Measured on the
+# bench's 10-minute file, decode CPU time, median of 5 rounds in turns:
+# x86_64 DLL 1.71 s -> 1.65 s (-3.5 %), i686 DLL 1.96 s -> 1.87 s (-4.6 %);
+# it costs the build about 30 s more per architecture.
+with_pgo=0
+case $FLAVOR in i686|x86_64) [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1 ;; esac
 src_pkgs=("${pkgs[@]}")
 [ $with_math = 1 ] && src_pkgs+=("$math_pkg")
 
@@ -212,6 +226,7 @@ opus=${ver[opus]}
 opusfile=${ver[opusfile]}
 math=$([ $with_math = 1 ] && echo "$math_pkg ${ver[$math_pkg]} $math_files $(sha256sum "$ROOT"/deps/musl-math/*.h | cut -c1-16 | tr '\n' ' ')")
 math_cflags=$math_cflags
+pgo=$([ $with_pgo = 1 ] && echo "$(sha256sum <"$ROOT/deps/pgo/train.c" | cut -c1-16) $(command -v wine64 wine | head -n 1)")
 patches=$(for p in "${pkgs[@]}"; do patch_sums "$p"; done | tr '\n' ' ')
 cppflags=$cppflags
 cflags_ogg=$cflags_ogg
@@ -284,20 +299,24 @@ make_in() { # name [CFLAGS to append after configure's own]
 # opusfile's configure needs neither library (DEPS_* stand in for pkg-config),
 # so all three configure at once; only opusfile's compile waits for the
 # installed ogg and opus headers.
-rm -f "$WORK"/{libogg,opus,opusfile}.log
 export DEPS_CFLAGS="-I$PREFIX/include -I$PREFIX/include/opus"
 export DEPS_LIBS="-L$PREFIX/lib -lopus -logg"
-{ run_logged libogg configure_in libogg "$cflags_ogg" "${ogg_args[@]}" &&
-  run_logged libogg make_in libogg; } & pid_ogg=$!
-{ run_logged opus configure_in opus "$cflags_opus" "${opus_args[@]}" &&
-  run_logged opus make_in opus; } & pid_opus=$!
-run_logged opusfile configure_in opusfile "$cflags_opusfile" "${opusfile_args[@]}" & pid_opusfile=$!
-rc=0
-for pid in $pid_ogg $pid_opus $pid_opusfile; do wait "$pid" || rc=1; done
-[ $rc = 0 ] || exit 1
-run_logged opusfile make_in opusfile "$opusfile_extra"
+build_libs() { # flags appended to every package's
+  local extra=$1
+  rm -f "$WORK"/{libogg,opus,opusfile}.log
+  { run_logged libogg configure_in libogg "$cflags_ogg$extra" "${ogg_args[@]}" &&
+    run_logged libogg make_in libogg; } & pid_ogg=$!
+  { run_logged opus configure_in opus "$cflags_opus$extra" "${opus_args[@]}" &&
+    run_logged opus make_in opus; } & pid_opus=$!
+  run_logged opusfile configure_in opusfile "$cflags_opusfile$extra" "${opusfile_args[@]}" & pid_opusfile=$!
+  rc=0
+  for pid in $pid_ogg $pid_opus $pid_opusfile; do wait "$pid" || rc=1; done
+  [ $rc = 0 ] || exit 1
+  run_logged opusfile make_in opusfile "$opusfile_extra"
+}
 
-if [ $with_math = 1 ]; then
+build_math_if_wanted() {
+  [ $with_math = 1 ] || return 0
   # musl's maths sources as Debian ships them, against mingw-w64's headers:
   # deps/musl-math stands in for the two headers of musl's own tree that
   # mingw-w64 lacks (searched last, so only where the system has none).
@@ -317,7 +336,33 @@ if [ $with_math = 1 ]; then
     grep -q -- '-lkmp_musl_math' "$PREFIX/lib/pkgconfig/opus.pc"
   }
   run_logged musl-math build_math
+}
+
+if [ $with_pgo = 1 ]; then
+  profile=$WORK/profile
+  rm -rf "$profile"
+  build_libs " -fprofile-generate=$profile -fprofile-update=single"
+  build_math_if_wanted
+  train() {
+    local exe=$WORK/pgo/train.exe loader=wine arch_flags=()
+    rm -rf "$WORK/pgo"; mkdir -p "$WORK/pgo"
+    [ "$FLAVOR" = i686 ] && arch_flags=(-msse2 -mfpmath=sse)
+    "$CC" -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
+      -I"$PREFIX/include" -I"$PREFIX/include/opus" -L"$PREFIX/lib" -lopusfile -lopus -logg -lkmp_musl_math -lm
+    # shellcheck source=../tools/windows/wine-env.sh
+    source "$ROOT/tools/windows/wine-env.sh"
+    [ "$FLAVOR" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
+    (cd "$WORK/pgo" && "$loader" "$exe" </dev/null)
+    # The program's own counts are not wanted: the profile is the libraries'.
+    rm -f "$profile"/*train*.gcda
+    ls "$profile"/*.gcda >/dev/null
+  }
+  run_logged pgo-train train
+  build_libs " -fprofile-use=$profile -fprofile-partial-training -Wno-missing-profile"
+else
+  build_libs ""
 fi
+build_math_if_wanted
 
 # libtool archives carry absolute build paths and nothing a consumer needs.
 rm -f "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.la
