@@ -237,7 +237,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     awk -F'\t' -v order="${decoders[*]}" -v files="${whole_labels[*]}" '
         { t[$1, $2] = $3 }
         function goal(d) { return d ~ /x86_64/ ? 0.65 : 0.72 }
-        function verdict(r, limit) { return r <= limit ? "met" : sprintf("missed by %.2f", r - limit) }
+        function verdict(r, limit) { return r <= limit ? "met" : sprintf("missed by %.3f", r - limit) }
         END {
             nd = split(order, ds, " "); nf = split(files, fs, " ")
             for (i = 1; i <= nd; ++i) {
@@ -261,7 +261,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
                 if (d == "linux" || d == "ffmpeg") continue
                 for (j = 1; j <= nf; ++j) {
                     r = t[fs[j], d] / t[fs[j], "linux"]; q = t[fs[j], d] / t[fs[j], "ffmpeg"]
-                    printf "| %s, %s | %.2f | at most %.2f: %s | %.2f | %s |\n", d, fs[j], r, goal(d), verdict(r, goal(d)), q, verdict(q, 1)
+                    printf "| %s, %s | %.3f | at most %.2f: %s | %.3f | %s |\n", d, fs[j], r, goal(d), verdict(r, goal(d)), q, verdict(q, 1)
                 }
             }
         }' "$out/turns.tsv"

@@ -54,9 +54,9 @@ pkgs=(libogg opus opusfile)
 # denormalise_bands() and anti_collapse(), celt_cos_norm() in
 # exp_rotation()); mingw-w64's own run on the x87 unit: over all 2^32 floats
 # its exp() took 6 times as long as musl's. Measured on the bench's 10-minute
-# file, decode CPU time, median of 5 rounds in turns (bench/run.sh's
-# machine): x86_64 DLL 2.44 s -> 2.25 s (-8 %), i686 DLL 2.58 s -> 2.50 s
-# (-3 %). musl's exp() is the same algorithm as glibc's, its cos() fdlibm's
+# file, decode CPU time, median of 7 rounds in turns (the README's machine,
+# before the profile-guided build below): x86_64 DLL 1.91 s -> 1.78 s
+# (-7 %), i686 DLL 2.08 s -> 1.97 s (-5 %). musl's exp() is the same algorithm as glibc's, its cos() fdlibm's
 # kernels; tools/ci/math-check.sh shows that, in the DLLs, every float
 # result libopus can get is glibc's: (float)exp(ln2*x) for all 2^32 floats x
 # and (float)cos(x) for every float x in [-4, 4] (libopus passes [0, pi/2]);
@@ -166,6 +166,13 @@ opusfile_args=(--enable-static --disable-shared --disable-http --disable-example
 
 command -v "$CC" >/dev/null || {
   echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
+
+# Of our patches, one is for speed alone: opusfile/0007-dither-sse2 runs the
+# two channels' noise-shaping filters of the 16-bit conversion side by side
+# in SSE2 lanes, bit for bit (tests/test_conversion.cpp). Measured as the
+# levers above: x86_64 DLL 1.81 s -> 1.67 s (-8 %), i686 DLL 2.08 s -> 1.87 s
+# (-10 %). Tried and not kept: linking the DLL as one LTO partition
+# (-flto-partition=one), no change (1.68 s either way).
 
 # ---- Sources: Debian's, unpacked once, never modified.
 bash "$ROOT/deps/debian_source.sh" "$DEPS/src" "${src_pkgs[@]}"
