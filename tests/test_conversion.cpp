@@ -351,8 +351,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, ConversionStream, ::testing::ValuesIn(StreamCa
         }
         for (int reads = 0; stretch == 0 || reads < 200; ++reads) {
             int li = -1;
-            // Buffers of any size up to opusfile's largest run, as hosts ask.
-            const int size = std::uniform_int_distribution<int>(1, static_cast<int>(pcm.size()))(rng);
+            // Buffers of any size up to opusfile's largest run, as hosts ask,
+            // but room for a sample at least: with less, op_read_float()
+            // returns 0, which would end the stretch as if at the end.
+            const int size = std::uniform_int_distribution<int>(kMaxChannels, static_cast<int>(pcm.size()))(rng);
             const int got = op_read_float(of, pcm.data(), size, &li);
             if (got == OP_HOLE || got == OP_EBADPACKET) continue;
             if (got <= 0) break;
