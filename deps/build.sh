@@ -56,11 +56,12 @@ pkgs=(libogg opus opusfile)
 # its exp() took 6 times as long as musl's. Measured on the bench's 10-minute
 # file, decode CPU time, median of 7 rounds in turns (the README's machine,
 # before the profile-guided build below): x86_64 DLL 1.91 s -> 1.78 s
-# (-7 %), i686 DLL 2.08 s -> 1.97 s (-5 %). musl's exp() is the same algorithm as glibc's, its cos() fdlibm's
-# kernels; tools/ci/math-check.sh shows that, in the DLLs, every float
-# result libopus can get is glibc's: (float)exp(ln2*x) for all 2^32 floats x
-# and (float)cos(x) for every float x in [-4, 4] (libopus passes [0, pi/2]);
-# and that the DLLs hold no x87 exp or cos. They need only round-to-nearest
+# (-7 %), i686 DLL 2.08 s -> 1.97 s (-5 %). musl's exp() is the same
+# algorithm as glibc's, its cos() fdlibm's kernels; tools/ci/math-check.sh
+# shows that, in the DLLs, every float result libopus can get is glibc's:
+# (float)exp(ln2*x) for all 2^32 floats x and (float)cos(x) for every float
+# x in [-4, 4] (libopus passes [0, pi/2]); and that the DLLs hold no x87 exp
+# or cos. They need only round-to-nearest
 # and no excess precision: -ffp-contract=off and, on i686, SSE2 doubles
 # (-mfpmath=sse, where double_t is double).
 math_pkg=musl
