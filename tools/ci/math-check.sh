@@ -44,7 +44,9 @@ for arch in "$@"; do
     for fn in exp cos; do
         SECONDS=0
         "$loader" "$exe" "$fn" "$threads" | tr -d '\r' >"$work/$fn.$arch"
-        mapfile -t differ < <(join -j1 "$work/$fn.glibc" "$work/$fn.$arch" | awk '$2 != $4 {print $1}')
+        # Both list the blocks in the same order: line by line, a block
+        # differs where its index or float hash does.
+        mapfile -t differ < <(paste -d' ' "$work/$fn.glibc" "$work/$fn.$arch" | awk '$1 != $4 || $2 != $5 {print $1}')
         if [ "$(wc -l <"$work/$fn.$arch")" -ne "$(wc -l <"$work/$fn.glibc")" ]; then
             echo "FAIL math-check $arch $fn: $(wc -l <"$work/$fn.$arch") blocks, glibc's $(wc -l <"$work/$fn.glibc")"
             failed=1
@@ -59,7 +61,7 @@ for arch in "$@"; do
                  "$(show "$work/$fn.$b.$arch") (glibc's: $(show "$work/$fn.$b.glibc"))"
             failed=1
         else
-            doubles=$(join -j1 "$work/$fn.glibc" "$work/$fn.$arch" | awk '$3 != $5' | wc -l)
+            doubles=$(paste -d' ' "$work/$fn.glibc" "$work/$fn.$arch" | awk '$3 != $6' | wc -l)
             echo "math-check $arch $fn: every float result glibc's (${SECONDS} s);" \
                  "the double results differ in $doubles blocks"
         fi
