@@ -168,7 +168,7 @@ opusfile_args=(--enable-static --disable-shared --disable-http --disable-example
 command -v "$CC" >/dev/null || {
   echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
 
-# Of our patches, one is for speed alone: opusfile/0007-dither-sse2 runs the
+# Of our patches, one is for speed alone: opusfile/0008-dither-sse2 runs the
 # two channels' noise-shaping filters of the 16-bit conversion side by side
 # in SSE2 lanes, bit for bit (tests/test_conversion.cpp). Measured as the
 # levers above: x86_64 DLL 1.81 s -> 1.67 s (-8 %), i686 DLL 2.08 s -> 1.87 s
