@@ -378,7 +378,11 @@ std::vector<std::string> FixtureFiles() {
     for (const auto &entry : std::filesystem::directory_iterator(KMP_FIXTURE_DIR, ec)) {
         const std::string name = entry.path().filename().string();
         // Names beyond ASCII need a code page of their own (the names tests).
-        if (std::all_of(name.begin(), name.end(), [](unsigned char ch) { return ch < 0x80; })) names.push_back(name);
+        if (!std::all_of(name.begin(), name.end(), [](unsigned char ch) { return ch < 0x80; })) continue;
+        // The bad-input tests write their damaged files here while this test
+        // runs beside them, and remove them again.
+        if (name.rfind("bad_input_", 0) == 0) continue;
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
