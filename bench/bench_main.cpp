@@ -8,7 +8,7 @@
 
 #include "AllocCount.h"
 #include "BenchFiles.h"
-#include "CpuClock.h"
+#include "HostPlatform.h"
 #include "Limit.h"
 #include "PluginLibrary.h"
 
@@ -449,6 +449,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (const BenchFile &f : setup.files) std::printf("input %-6s %s\n", f.label.c_str(), f.path.c_str());
+    // The files bench/run.sh times whole decoders on; kmp_bench itself
+    // measures only the two above.
+    const std::vector<BenchFile> whole = PrepareWholeFiles(options.files, options.quick, &error);
+    if (whole.empty()) {
+        std::fprintf(stderr, "kmp_bench: %s\n", error.c_str());
+        return 1;
+    }
+    for (const BenchFile &f : whole) std::printf("whole %-9s %s\n", f.label.c_str(), f.path.c_str());
     if (!SidesAgree(setup)) return 1;
     std::printf("both sides decode the same bytes, reach every seek position and deliver all six tags\n");
     if (!HeapCountingAvailable()) std::printf("heap calls are not counted in this build\n");

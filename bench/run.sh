@@ -11,9 +11,12 @@
 # Input files are encoded on first use into BUILD/bench-files and kept; the
 # figures go to BUILD/bench-results (table.md is the table printed last).
 #
-# The Windows builds of the plug-in can join:
+# Last, CPU time in turns on three ten-minute files (music-like at
+# 128 kbit/s, noise-rich at 256 kbit/s, speech-like at 64 kbit/s): this
+# build's decoding loop and ffmpeg's native decoder, and the Windows builds
+# of the plug-in if named:
 # KMP_BENCH_WINE_BUILDS="build-win/i686 build-win/x86_64" times each DLL's
-# decoding under wine against this build's on the same file.
+# decoding loop under wine in the same turns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
@@ -117,39 +120,64 @@ for r in "${rows[@]}"; do
     printf '%s\n' "$line" | tee -a "$out/processes.tsv"
 done
 
-# ---- 4. The Windows DLLs under wine against this build (decode time)
-# KMP_BENCH_WINE_BUILDS names their build folders (tools/windows/build.sh
-# makes build-win/i686 and build-win/x86_64). Each kmphost times its own
-# decoding loop, so wine's start-up stays out of it; the builds take turns
-# round by round, so that all meet the same load, and each is judged on its
-# best round, the one least disturbed by the rest of the machine.
-: >"$out/dll.tsv"
+# ---- 4. CPU time in turns: this build, the Windows DLLs under wine and
+# ffmpeg, on the three whole files
+# Each round times every decoder once on a file, one after the other, so
+# that all meet the same load; each figure is the median of the rounds.
+# kmphost reports its own decoding loop's CPU time ("Decode CPU time"), so
+# wine's start-up stays out of it; ffmpeg (its own, native Opus decoder, to
+# 16 bits into /dev/null, no dither) is timed as a whole process, user and
+# system time, start-up included (about 2 % of ten minutes).
+# KMP_BENCH_WINE_BUILDS names the DLLs' build folders (tools/windows/build.sh
+# makes build-win/i686 and build-win/x86_64).
+mapfile -t whole_labels < <(awk '$1 == "whole" {print $2}' "$out/kmp_bench.txt")
+mapfile -t whole_inputs < <(awk '$1 == "whole" {print $3}' "$out/kmp_bench.txt")
+[ "${#whole_inputs[@]}" -eq 3 ] || { echo "bench/run.sh: kmp_bench named no whole files" >&2; exit 1; }
+echo "== CPU time in turns: this build$([ -n "${KMP_BENCH_WINE_BUILDS:-}" ] && echo ", the DLLs under wine")$([ "$smoke" -eq 0 ] && echo ", ffmpeg")"
 if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
-    echo "== decode time inside kmphost: this build and the Windows DLLs under wine, in turns"
     command -v wine >/dev/null || { echo "bench/run.sh: KMP_BENCH_WINE_BUILDS is set but wine is not installed" >&2; exit 1; }
     source tools/windows/wine-env.sh
     kmp_wineserver_start
     trap kmp_wineserver_stop EXIT
-    decode_seconds() { "$@" </dev/null | awk '/^Decode time:/ {print $3}'; }
-    rounds=7
-    [ "$smoke" -eq 1 ] && rounds=1
-    : >"$out/dll-rounds.tsv"
+fi
+# A program under wine whose standard error is /dev/null decodes about a
+# third slower (seen with wine 8 on Debian 12), so each one's goes to a file.
+decode_cpu() { "$@" </dev/null 2>>"$out/turns-stderr.log" | awk '/^Decode CPU time:/ {print $4}'; }
+process_cpu() {
+    local TIMEFORMAT='%3U %3S' t
+    t=$( { time "$@" </dev/null >/dev/null 2>&1; } 2>&1 ) || return 1
+    awk '{print $1 + $2}' <<<"$t"
+}
+rounds=7
+[ "$smoke" -eq 1 ] && rounds=1
+: >"$out/turns-rounds.tsv"
+for i in "${!whole_inputs[@]}"; do
+    f=${whole_inputs[$i]} l=${whole_labels[$i]}
     for ((r = 0; r < rounds; ++r)); do
-        printf 'linux\t%s\n' "$(decode_seconds "$build/kmphost" play "$build/kmp_opus.so" "${inputs[1]}")" >>"$out/dll-rounds.tsv"
-        for w in $KMP_BENCH_WINE_BUILDS; do
+        printf '%s\tlinux\t%s\n' "$l" "$(decode_cpu "$build/kmphost" play "$build/kmp_opus.so" "$f")" >>"$out/turns-rounds.tsv"
+        for w in ${KMP_BENCH_WINE_BUILDS:-}; do
             # /usr/bin/wine boots its 32-bit loader before handing a 64-bit
             # program to wine64; the direct start keeps that out of the way.
             loader=wine
             [[ $w == *x86_64* && -x /usr/lib/wine/wine64 ]] && loader=/usr/lib/wine/wine64
-            printf '%s\t%s\n' "${w##*/}" "$(decode_seconds "$loader" "$w/kmphost.exe" play "$w/kmp_opus.kpi" "${inputs[1]}")" >>"$out/dll-rounds.tsv"
+            printf '%s\t%s\t%s\n' "$l" "${w##*/}" "$(decode_cpu "$loader" "$w/kmphost.exe" play "$w/kmp_opus.kpi" "$f")" >>"$out/turns-rounds.tsv"
         done
+        if [ "$smoke" -eq 0 ]; then
+            t=$(process_cpu ffmpeg -nostdin -hide_banner -loglevel error -c:a opus -i "$f" -f s16le -y /dev/null) ||
+                { echo "bench/run.sh: ffmpeg failed on $f" >&2; exit 1; }
+            printf '%s\tffmpeg\t%s\n' "$l" "$t" >>"$out/turns-rounds.tsv"
+        fi
     done
-    best() { awk -F'\t' -v k="$1" '$1 == k {print $2}' "$out/dll-rounds.tsv" | sort -g | head -n 1; }
-    linux=$(best linux)
-    for w in $KMP_BENCH_WINE_BUILDS; do
-        printf '%s\t%s\t%s\n' "${w##*/}" "$(best "${w##*/}")" "$linux" | tee -a "$out/dll.tsv"
-    done
+done
+if awk -F'\t' '$3 == "" {bad = 1} END {exit !bad}' "$out/turns-rounds.tsv"; then
+    echo "bench/run.sh: a decoder in turns reported no CPU time (see $out/turns-rounds.tsv)" >&2; exit 1
 fi
+# turns.tsv: file, decoder, median CPU seconds
+sort -t$'\t' -k1,1 -k2,2 -k3,3g "$out/turns-rounds.tsv" |
+    awk -F'\t' '{k = $1 "\t" $2; v[k, ++n[k]] = $3; if (!(k in seen)) {seen[k] = 1; order[++m] = k}}
+                END {for (i = 1; i <= m; ++i) {k = order[i]; c = n[k]
+                     med = c % 2 ? v[k, (c + 1) / 2] : (v[k, c / 2] + v[k, c / 2 + 1]) / 2; print k "\t" med}}' \
+    | tee "$out/turns.tsv"
 
 # ---- The table
 cpu=$(awk -F': ' '/^model name/ && !m {m = $2} /^cpu family/ && !f {f = $2} /^model\t/ && !n {n = $2}
@@ -201,13 +229,42 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     echo "| Whole process, decoding to the end (hyperfine, mean ± σ of $process_runs runs) | $(pretty "${labels[0]}") | $(pretty "${labels[1]}") | $(pretty "${labels[1]}"), share of this build's time |"
     echo "|---|---|---|---|"
     awk -F'\t' 'NR == 1 { base = $4 } { printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f | %.2f |\n", $1, $2, $3, $4, $5, $4 / base }' "$out/processes.tsv"
-    if [ -s "$out/dll.tsv" ]; then
-        echo
-        echo "| Decoding $(pretty "${labels[1]}") inside kmphost (best of $rounds rounds in turns) | DLL under wine | this build, Debian's shared libraries | DLL / this build | target |"
-        echo "|---|---|---|---|---|"
-        awk -F'\t' '{ limit = $1 ~ /x86_64/ ? 0.65 : 0.75; r = $2 / $3
-                      printf "| the %s DLL | %.3f s | %.3f s | %.2f | at most %.2f: %s |\n", $1, $2, $3, r, limit, r <= limit ? "met" : "missed" }' "$out/dll.tsv"
-    fi
+    echo
+    echo "| CPU time, median of $rounds rounds in turns (share of this build's) | $(printf '%s | ' "${whole_labels[@]}")"
+    echo "|---|$(printf -- '---|%.0s' "${whole_labels[@]}")"
+    decoders=(linux ${KMP_BENCH_WINE_BUILDS:+$(for w in $KMP_BENCH_WINE_BUILDS; do printf '%s ' "${w##*/}"; done)})
+    [ "$smoke" -eq 0 ] && decoders+=(ffmpeg)
+    awk -F'\t' -v order="${decoders[*]}" -v files="${whole_labels[*]}" '
+        { t[$1, $2] = $3 }
+        function goal(d) { return d ~ /x86_64/ ? 0.65 : 0.72 }
+        function verdict(r, limit) { return r <= limit ? "met" : sprintf("missed by %.3f", r - limit) }
+        END {
+            nd = split(order, ds, " "); nf = split(files, fs, " ")
+            for (i = 1; i <= nd; ++i) {
+                d = ds[i]
+                if (d == "linux") name = "kmphost, this build (Debian'"'"'s shared libraries)"
+                else if (d == "ffmpeg") name = "ffmpeg, its own Opus decoder (whole process)"
+                else name = "kmphost.exe, the " d " DLL under wine"
+                line = "| " name
+                for (j = 1; j <= nf; ++j) {
+                    v = t[fs[j], d]; line = line sprintf(" | %.3f s", v)
+                    if (d != "linux") line = line sprintf(" (%.2f)", v / t[fs[j], "linux"])
+                }
+                print line " |"
+            }
+            if (!t[fs[1], "ffmpeg"] || nd < 3) exit
+            print ""
+            print "| DLL, file | DLL / this build | goal | DLL / ffmpeg | goal: at most 1 |"
+            print "|---|---|---|---|---|"
+            for (i = 1; i <= nd; ++i) {
+                d = ds[i]
+                if (d == "linux" || d == "ffmpeg") continue
+                for (j = 1; j <= nf; ++j) {
+                    r = t[fs[j], d] / t[fs[j], "linux"]; q = t[fs[j], d] / t[fs[j], "ffmpeg"]
+                    printf "| %s, %s | %.3f | at most %.2f: %s | %.3f | %s |\n", d, fs[j], r, goal(d), verdict(r, goal(d)), q, verdict(q, 1)
+                }
+            }
+        }' "$out/turns.tsv"
 } >"$out/table.md"
 echo
 echo "== Results ($out/table.md)"

@@ -22,7 +22,14 @@ if(KMP_DEPS_PREFIX)
   endforeach()
   set(ENV{PKG_CONFIG_LIBDIR} ${KMP_DEPS_PREFIX}/lib/pkgconfig)
   unset(ENV{PKG_CONFIG_PATH})
+  # FindPkgConfig reads a module once per build folder and keeps the answer
+  # in the cache; a rebuilt prefix can name other libraries (the DLLs' maths,
+  # say), so its .pc files are read again at every configure, and a rebuild
+  # of the prefix makes the build configure again.
+  unset(__pkg_config_checked_OPUSFILE CACHE)
   pkg_check_modules(OPUSFILE REQUIRED opusfile)
+  file(GLOB _kmp_pc_files ${KMP_DEPS_PREFIX}/lib/pkgconfig/*.pc)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kmp_pc_files})
   foreach(_kmp_var PKG_CONFIG_LIBDIR PKG_CONFIG_PATH)
     if(DEFINED _kmp_saved_${_kmp_var})
       set(ENV{${_kmp_var}} "${_kmp_saved_${_kmp_var}}")

@@ -5,7 +5,8 @@
 #
 #   deps/build.sh FLAVOR [PREFIX]        PREFIX defaults to build-deps/FLAVOR
 #
-#   i686, x86_64  the DLLs: mingw-w64 "-posix" cross compilers, tuned for speed
+#   i686, x86_64  the DLLs: mingw-w64 "-posix" cross compilers, tuned for speed,
+#                 with exp() and cos() from Debian's musl (see below)
 #   native        the Linux plug-in as the DLLs are built (gcc, -fPIC): the
 #                 Linux build of what ships, and native speed comparisons
 #   asan          gcc with ASan and UBSan, for the sanitized test suite
@@ -45,6 +46,44 @@ PREFIX=$(cd "${2:-$DEPS/$variant}" && pwd)
 WORK=$DEPS/work/$variant
 JOBS=${JOBS:-$(nproc)}
 pkgs=(libogg opus opusfile)
+# The DLLs' exp() and cos(): musl's, from Debian's source package, built for
+# mingw-w64 into lib/libkmp_musl_math.a, which opus.pc names ahead of the C
+# runtime (with musl's scalbn(), which its cos() needs for huge arguments,
+# so that no x87 code of mingw-w64's is left on these paths). libopus's
+# float build calls both for every band of every frame (celt_exp2() in
+# denormalise_bands() and anti_collapse(), celt_cos_norm() in
+# exp_rotation()); mingw-w64's own run on the x87 unit: over all 2^32 floats
+# its exp() took 6 times as long as musl's. Measured on the bench's 10-minute
+# file, decode CPU time, median of 7 rounds in turns (the README's machine,
+# before the profile-guided build below): x86_64 DLL 1.91 s -> 1.78 s
+# (-7 %), i686 DLL 2.08 s -> 1.97 s (-5 %). musl's exp() is the same
+# algorithm as glibc's, its cos() fdlibm's kernels; tools/ci/math-check.sh
+# shows that, in the DLLs, every float result libopus can get is glibc's:
+# (float)exp(ln2*x) for all 2^32 floats x and (float)cos(x) for every float
+# x in [-4, 4] (libopus passes [0, pi/2]); and that the DLLs hold no x87 exp
+# or cos. They need only round-to-nearest
+# and no excess precision: -ffp-contract=off and, on i686, SSE2 doubles
+# (-mfpmath=sse, where double_t is double).
+math_pkg=musl
+math_files="exp.c exp_data.c cos.c __cos.c __sin.c __rem_pio2.c __rem_pio2_large.c __math_oflow.c __math_uflow.c __math_xflow.c scalbn.c"
+with_math=0
+case $FLAVOR in i686|x86_64) with_math=1 ;; esac
+# Profile-guided optimisation of the DLLs' libraries (KMP_DEPS_PGO=0 turns
+# it off): the libraries are built once instrumented, deps/pgo/train.c (a
+# fixed run that makes its own streams, so it needs no input and counts the
+# same on every machine) decodes under Wine, and the libraries are built
+# again from its counts. -fprofile-partial-training keeps what the run does
+# not reach (mono, surround, packet loss) optimised as before rather than
+# for size. The profile changes which code the compiler chooses, never what
+# it computes: no flag here relaxes IEEE semantics, and tools/ci's output
+# comparison holds the DLLs to the Linux build's PCM. Measured on the
+# bench's 10-minute file, decode CPU time, median of 5 rounds in turns:
+# x86_64 DLL 1.71 s -> 1.65 s (-3.5 %), i686 DLL 1.96 s -> 1.87 s (-4.6 %);
+# it costs the build about 30 s more per architecture.
+with_pgo=0
+case $FLAVOR in i686|x86_64) [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1 ;; esac
+src_pkgs=("${pkgs[@]}")
+[ $with_math = 1 ] && src_pkgs+=("$math_pkg")
 
 # Every flag of the optimised flavours leaves the decoded PCM bit-identical
 # to Debian's float build: nothing relaxes IEEE semantics (no -ffast-math,
@@ -78,6 +117,7 @@ plain_cflags="-g -O2 -fPIC"
 cppflags="-D_FORTIFY_SOURCE=0"
 ldflags=""
 opusfile_extra=""
+math_cflags=""
 host_args=()
 case $FLAVOR in
   i686|x86_64)
@@ -88,6 +128,10 @@ case $FLAVOR in
     [ "$FLAVOR" = i686 ] && cflags+=" -msse2 -mfpmath=sse"
     cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
     opusfile_extra="-std=gnu89"
+    # Plain objects (no LTO), so what tools/ci/math-check.sh links is what
+    # the DLL links; musl's "hidden" means nothing in a PE file.
+    math_cflags="-O2 -ffp-contract=off -fno-math-errno -Dhidden= -ffile-prefix-map=$ROOT/=kmp-opus/"
+    [ "$FLAVOR" = i686 ] && math_cflags+=" -msse2 -mfpmath=sse"
     ;;
   native)
     CC=gcc AR=gcc-ar RANLIB=gcc-ranlib NM=gcc-nm
@@ -124,11 +168,18 @@ opusfile_args=(--enable-static --disable-shared --disable-http --disable-example
 command -v "$CC" >/dev/null || {
   echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
 
+# Of our patches, one is for speed alone: opusfile/0008-dither-sse2 runs the
+# two channels' noise-shaping filters of the 16-bit conversion side by side
+# in SSE2 lanes, bit for bit (tests/test_conversion.cpp). Measured as the
+# levers above: x86_64 DLL 1.81 s -> 1.67 s (-8 %), i686 DLL 2.08 s -> 1.87 s
+# (-10 %). Tried and not kept: linking the DLL as one LTO partition
+# (-flto-partition=one), no change (1.68 s either way).
+
 # ---- Sources: Debian's, unpacked once, never modified.
-bash "$ROOT/deps/debian_source.sh" "$DEPS/src" "${pkgs[@]}"
+bash "$ROOT/deps/debian_source.sh" "$DEPS/src" "${src_pkgs[@]}"
 src_version() { sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$1/debian/changelog"; }
 declare -A ver
-for p in "${pkgs[@]}"; do ver[$p]=$(src_version "$DEPS/src/$p"); done
+for p in "${src_pkgs[@]}"; do ver[$p]=$(src_version "$DEPS/src/$p"); done
 
 # The patches, in the order their names give.
 patch_files() { # package
@@ -181,6 +232,9 @@ cc_binary=$(stat -L -c '%s %Y' "$(command -v "$CC")")
 libogg=${ver[libogg]}
 opus=${ver[opus]}
 opusfile=${ver[opusfile]}
+math=$([ $with_math = 1 ] && echo "$math_pkg ${ver[$math_pkg]} $math_files $(sha256sum "$ROOT"/deps/musl-math/*.h | cut -c1-16 | tr '\n' ' ')")
+math_cflags=$math_cflags
+pgo=$([ $with_pgo = 1 ] && echo "$(sha256sum <"$ROOT/deps/pgo/train.c" | cut -c1-16) $(command -v wine64 wine | head -n 1)")
 patches=$(for p in "${pkgs[@]}"; do patch_sums "$p"; done | tr '\n' ' ')
 cppflags=$cppflags
 cflags_ogg=$cflags_ogg
@@ -202,6 +256,7 @@ libs_present() {
            lib/pkgconfig/ogg.pc lib/pkgconfig/opus.pc lib/pkgconfig/opusfile.pc; do
     [ -f "$PREFIX/$f" ] || return 1
   done
+  [ $with_math = 0 ] || [ -f "$PREFIX/lib/libkmp_musl_math.a" ]
 }
 if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ] && libs_present; then
   echo "deps: $variant up to date in ${PREFIX#"$ROOT"/}" >&2
@@ -213,7 +268,7 @@ SECONDS=0
 rm -f "$stamp_file"
 # Remove what an earlier build installed so nothing stale survives a flag change.
 rm -rf "$PREFIX/include/ogg" "$PREFIX/include/opus" "$PREFIX/share/kmp-deps" \
-       "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.{a,la} \
+       "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.{a,la} "$PREFIX/lib/libkmp_musl_math.a" \
        "$PREFIX"/lib/pkgconfig/{ogg,opus,opusfile,opusurl}.pc
 mkdir -p "$WORK"
 
@@ -252,18 +307,70 @@ make_in() { # name [CFLAGS to append after configure's own]
 # opusfile's configure needs neither library (DEPS_* stand in for pkg-config),
 # so all three configure at once; only opusfile's compile waits for the
 # installed ogg and opus headers.
-rm -f "$WORK"/{libogg,opus,opusfile}.log
 export DEPS_CFLAGS="-I$PREFIX/include -I$PREFIX/include/opus"
 export DEPS_LIBS="-L$PREFIX/lib -lopus -logg"
-{ run_logged libogg configure_in libogg "$cflags_ogg" "${ogg_args[@]}" &&
-  run_logged libogg make_in libogg; } & pid_ogg=$!
-{ run_logged opus configure_in opus "$cflags_opus" "${opus_args[@]}" &&
-  run_logged opus make_in opus; } & pid_opus=$!
-run_logged opusfile configure_in opusfile "$cflags_opusfile" "${opusfile_args[@]}" & pid_opusfile=$!
-rc=0
-for pid in $pid_ogg $pid_opus $pid_opusfile; do wait "$pid" || rc=1; done
-[ $rc = 0 ] || exit 1
-run_logged opusfile make_in opusfile "$opusfile_extra"
+build_libs() { # flags appended to every package's
+  local extra=$1
+  rm -f "$WORK"/{libogg,opus,opusfile}.log
+  { run_logged libogg configure_in libogg "$cflags_ogg$extra" "${ogg_args[@]}" &&
+    run_logged libogg make_in libogg; } & pid_ogg=$!
+  { run_logged opus configure_in opus "$cflags_opus$extra" "${opus_args[@]}" &&
+    run_logged opus make_in opus; } & pid_opus=$!
+  run_logged opusfile configure_in opusfile "$cflags_opusfile$extra" "${opusfile_args[@]}" & pid_opusfile=$!
+  rc=0
+  for pid in $pid_ogg $pid_opus $pid_opusfile; do wait "$pid" || rc=1; done
+  [ $rc = 0 ] || exit 1
+  run_logged opusfile make_in opusfile "$opusfile_extra"
+}
+
+build_math_if_wanted() {
+  [ $with_math = 1 ] || return 0
+  # musl's maths sources as Debian ships them, against mingw-w64's headers:
+  # deps/musl-math stands in for the two headers of musl's own tree that
+  # mingw-w64 lacks (searched last, so only where the system has none).
+  build_math() {
+    local m=$DEPS/src/$math_pkg f objs=()
+    rm -rf "$WORK/musl-math"; mkdir -p "$WORK/musl-math"
+    for f in $math_files; do
+      # shellcheck disable=SC2086
+      "$CC" $math_cflags -I"$m/arch/generic" -I"$m/src/internal" -idirafter "$ROOT/deps/musl-math" \
+        -c "$m/src/math/$f" -o "$WORK/musl-math/${f%.c}.o"
+      objs+=("$WORK/musl-math/${f%.c}.o")
+    done
+    rm -f "$PREFIX/lib/libkmp_musl_math.a"
+    "$AR" rcD "$PREFIX/lib/libkmp_musl_math.a" "${objs[@]}"
+    # Ahead of -lm and of the C runtime that the link adds last.
+    sed -i 's/^Libs.private: -lm$/Libs.private: -lkmp_musl_math -lm/' "$PREFIX/lib/pkgconfig/opus.pc"
+    grep -q -- '-lkmp_musl_math' "$PREFIX/lib/pkgconfig/opus.pc"
+  }
+  run_logged musl-math build_math
+}
+
+if [ $with_pgo = 1 ]; then
+  profile=$WORK/profile
+  rm -rf "$profile"
+  build_libs " -fprofile-generate=$profile -fprofile-update=single"
+  build_math_if_wanted
+  train() {
+    local exe=$WORK/pgo/train.exe loader=wine arch_flags=()
+    rm -rf "$WORK/pgo"; mkdir -p "$WORK/pgo"
+    [ "$FLAVOR" = i686 ] && arch_flags=(-msse2 -mfpmath=sse)
+    "$CC" -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
+      -I"$PREFIX/include" -I"$PREFIX/include/opus" -L"$PREFIX/lib" -lopusfile -lopus -logg -lkmp_musl_math -lm
+    # shellcheck source=../tools/windows/wine-env.sh
+    source "$ROOT/tools/windows/wine-env.sh"
+    [ "$FLAVOR" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
+    (cd "$WORK/pgo" && "$loader" "$exe" </dev/null)
+    # The program's own counts are not wanted: the profile is the libraries'.
+    rm -f "$profile"/*train*.gcda
+    ls "$profile"/*.gcda >/dev/null
+  }
+  run_logged pgo-train train
+  build_libs " -fprofile-use=$profile -fprofile-partial-training -Wno-missing-profile"
+else
+  build_libs ""
+fi
+build_math_if_wanted
 
 # libtool archives carry absolute build paths and nothing a consumer needs.
 rm -f "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.la
@@ -287,5 +394,10 @@ for p in "${pkgs[@]}"; do
   patch_files "$p" | sed "s|^$ROOT/deps/patches/||"
   cp "$DEPS/src/$p/COPYING" "$PREFIX/share/kmp-deps/licenses/$p-COPYING"
 done >"$PREFIX/share/kmp-deps/patches.txt"
+[ $with_math = 0 ] || cp "$DEPS/src/$math_pkg/COPYRIGHT" "$PREFIX/share/kmp-deps/licenses/$math_pkg-COPYRIGHT"
+# Where each package's untouched and built sources lie, for the tests that
+# compile a part of both and compare them (tests/test_conversion.cpp).
+for p in "${pkgs[@]}"; do printf '%s %s %s\n' "$p" "$DEPS/src/$p" "${dir[$p]}"; done \
+    >"$PREFIX/share/kmp-deps/trees.txt"
 printf '%s\n' "$stamp" >"$stamp_file"
 echo "deps: $variant done in ${SECONDS} s" >&2

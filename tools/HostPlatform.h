@@ -15,4 +15,8 @@ void CloseNativeLibrary(void *native);
 // Whether progress lines (which redraw with a carriage return) make sense.
 bool IsTerminal(std::FILE *stream);
 
+// CPU time the calling thread has used, in seconds: what decoding costs
+// without the time a busy machine gave to other programs.
+double ThreadCpuSeconds();
+
 #endif

@@ -21,6 +21,9 @@ cmake -S . -B build-static -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKMP_WERROR=ON \
 cmake --build build-static -j "$(kmp_jobs)"
 ctest --test-dir build-static -j "$(kmp_jobs)" --output-on-failure
 bash tools/ci/compare-output.sh static build-static
+# The SSE2 conversion against Debian's, through seeks, on the long files too.
+KMP_CONVERSION_LONG_FILES=$(build/make_fixtures --long build/long-files | awk '{print $2}' | paste -sd:) \
+    build-static/kmp_conversion_tests --gtest_filter='ConversionFiles.LongFilesMatchThroughSeeks' --gtest_brief=1
 
 # Hardening: the suite under sanitizers, the host under valgrind, fuzzing.
 bash tools/ci/valgrind.sh

@@ -31,5 +31,6 @@ KMP_BENCH_PACKAGES=(libbenchmark-dev valgrind hyperfine)
 # The outside decoders that bench/run.sh times beside the plug-in.
 KMP_BENCH_REFERENCE_PACKAGES=(ffmpeg opus-tools)
 
-# Jobs for the build: JOBS (as deps/build.sh takes it), else all cores.
-kmp_jobs() { echo "${JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+# Jobs for the build: all cores, or KMP_JOBS where the machine is shared
+# (or JOBS, which deps/build.sh takes too).
+kmp_jobs() { echo "${KMP_JOBS:-${JOBS:-$(nproc 2>/dev/null || echo 2)}}"; }

@@ -1,6 +1,7 @@
 #include "HostPlatform.h"
 
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 void *OpenNativeLibrary(const std::string &path, std::string *error) {
@@ -20,3 +21,9 @@ void *FindNativeSymbol(void *native, const char *name) { return dlsym(native, na
 void CloseNativeLibrary(void *native) { dlclose(native); }
 
 bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}

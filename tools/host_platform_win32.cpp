@@ -1,6 +1,7 @@
 #include "HostPlatform.h"
 
 #include <io.h>
+#include <cstdint>
 #include <windows.h>
 
 namespace {
@@ -34,3 +35,13 @@ void *FindNativeSymbol(void *native, const char *name) {
 void CloseNativeLibrary(void *native) { FreeLibrary(static_cast<HMODULE>(native)); }
 
 bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+double ThreadCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    // Both in units of 100 ns.
+    const auto ticks = [](const FILETIME &t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 1e-7;
+}

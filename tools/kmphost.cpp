@@ -137,6 +137,7 @@ int Play(const std::string &plugin_path, const std::string &file, const PlayOpti
     const bool progress = IsTerminal(stderr);
     uint64_t total = 0;
     const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = ThreadCpuSeconds();
     for (;;) {
         const uint32_t got = m.decode(handle, buffer.data(), buffer_bytes);
         if (got == 0) break;
@@ -152,6 +153,7 @@ int Play(const std::string &plugin_path, const std::string &file, const PlayOpti
         }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const double cpu_took = ThreadCpuSeconds() - cpu_started;
     if (progress) std::fprintf(stderr, "\r%*s\r", 40, "");
     if (!options.out_path.empty() && !wav.Finish(&error)) return Fail(error);
 
@@ -163,6 +165,7 @@ int Play(const std::string &plugin_path, const std::string &file, const PlayOpti
     std::printf("Decode time:     %.3f s", took.count());
     if (took.count() > 0) std::printf(" (%.0fx real time)", static_cast<double>(frames) / format.sample_rate / took.count());
     std::printf("\n");
+    std::printf("Decode CPU time: %.3f s\n", cpu_took);
     if (!options.out_path.empty()) std::printf("Wrote:           %s\n", options.out_path.c_str());
     return 0;
 }

@@ -55,6 +55,89 @@ std::vector<int16_t> MusicSignal(int channels, int rate, int64_t frames, uint32_
     return pcm;
 }
 
+namespace {
+
+// A little LCG of our own, so every platform makes the same signal.
+struct Noise {
+    uint32_t state;
+    double Next() {  // in [-0.5, 0.5)
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    }
+};
+
+int16_t ToSample(double s) { return static_cast<int16_t>(std::lrint(std::fmax(-1.0, std::fmin(1.0, s)) * 32000.0)); }
+
+}  // namespace
+
+std::vector<int16_t> NoiseRichSignal(int channels, int rate, int64_t frames, uint32_t seed) {
+    std::vector<int16_t> pcm = MusicSignal(channels, rate, frames, seed);
+    Noise noise{seed * 2246822519u + 7};
+    std::vector<double> last(static_cast<size_t>(channels), 0.0);
+    const int64_t tick = rate / 8;  // eighth notes at 60 bpm
+    for (int64_t i = 0; i < frames; ++i) {
+        const double burst = std::exp(-40.0 * static_cast<double>(i % tick) / rate);
+        for (int c = 0; c < channels; ++c) {
+            const double white = noise.Next();
+            // First difference: the bursts' energy sits high, as a hi-hat's.
+            const double bright = white - last[static_cast<size_t>(c)];
+            last[static_cast<size_t>(c)] = white;
+            int16_t &out = pcm[static_cast<size_t>(i * channels + c)];
+            out = ToSample(out / 32000.0 * 0.6 + 0.35 * noise.Next() + 0.3 * burst * bright);
+        }
+    }
+    return pcm;
+}
+
+std::vector<int16_t> SpeechSignal(int channels, int rate, int64_t frames, uint32_t seed) {
+    std::vector<int16_t> pcm(static_cast<size_t>(frames * channels));
+    Noise noise{seed * 3266489917u + 11};
+    // Formant pairs (F1, F2) of a few vowels, in Hz.
+    static constexpr double kVowels[][2] = {{730, 1090}, {270, 2290}, {300, 870}, {530, 1840}, {640, 1190}};
+    const int64_t syllable = rate / 5;
+    // Two two-pole resonators in series, re-tuned once per syllable.
+    double y1[2][2] = {{0, 0}, {0, 0}};
+    double a1[2] = {0, 0}, a2[2] = {0, 0};
+    double phase = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        const int64_t n = i / syllable;
+        const double in_syllable = static_cast<double>(i % syllable) / static_cast<double>(syllable);
+        if (i % syllable == 0) {
+            const auto &v = kVowels[static_cast<size_t>((n * 3 + seed) % 5)];
+            for (int k = 0; k < 2; ++k) {
+                const double r = std::exp(-kPi * 90.0 / rate), w = 2 * kPi * v[k] / rate;
+                a1[k] = 2 * r * std::cos(w);
+                a2[k] = -r * r;
+            }
+        }
+        // A pause of 0.6 s every 4 s, and every fourth syllable a consonant.
+        const bool pause = (i % (4 * rate)) >= 3 * rate + 2 * rate / 5;
+        const bool hiss = n % 4 == 3;
+        const double t = static_cast<double>(i) / rate;
+        const double f0 = 120.0 + 40.0 * std::sin(2 * kPi * 0.3 * t) + 25.0 * (1 - in_syllable);
+        phase += f0 / rate;
+        double excitation = 0;
+        if (phase >= 1) {  // one glottal pulse per period
+            phase -= 1;
+            excitation = 1.0;
+        }
+        const double envelope = pause ? 0.0 : std::sin(kPi * in_syllable);
+        double voice = hiss ? 0.0 : excitation * envelope;
+        for (int k = 0; k < 2; ++k) {
+            const double y = voice + a1[k] * y1[k][0] + a2[k] * y1[k][1];
+            y1[k][1] = y1[k][0];
+            y1[k][0] = y;
+            voice = y;
+        }
+        const double s = 0.0004 * voice + (hiss && !pause ? 0.25 * envelope * noise.Next() : 0.0) +
+                         0.002 * noise.Next();
+        for (int c = 0; c < channels; ++c) {
+            pcm[static_cast<size_t>(i * channels + c)] = ToSample(s * (c == 0 ? 1.0 : 0.9));
+        }
+    }
+    return pcm;
+}
+
 Bytes EncodeOpus(const OpusParams &params) {
     Bytes out;
     std::unique_ptr<OggOpusComments, CommentsDeleter> comments(ope_comments_create());
@@ -77,7 +160,11 @@ Bytes EncodeOpus(const OpusParams &params) {
         ope_encoder_ctl(enc.get(), OPUS_SET_EXPERT_FRAME_DURATION(params.frame_duration)) != OPE_OK) {
         return {};
     }
-    const std::vector<int16_t> pcm = MusicSignal(params.channels, params.input_rate, params.frames, params.seed);
+    std::vector<int16_t> (*const make)(int, int, int64_t, uint32_t) =
+        params.signal == Signal::kNoiseRich ? NoiseRichSignal
+        : params.signal == Signal::kSpeech  ? SpeechSignal
+                                            : MusicSignal;
+    const std::vector<int16_t> pcm = make(params.channels, params.input_rate, params.frames, params.seed);
     if (params.frames > 0 &&
         ope_encoder_write(enc.get(), pcm.data(), static_cast<int>(params.frames)) != OPE_OK) {
         return {};

@@ -10,6 +10,16 @@ using Bytes = std::vector<uint8_t>;
 // A deterministic, music-like test signal: a few drifting harmonics with note
 // changes, a beat and a little noise, different in each channel.
 std::vector<int16_t> MusicSignal(int channels, int rate, int64_t frames, uint32_t seed);
+// The music-like signal under loud broadband noise and hi-hat-like bursts:
+// at a high bit rate the encoder spends most bits on noise, so decoding
+// does the most work per band.
+std::vector<int16_t> NoiseRichSignal(int channels, int rate, int64_t frames, uint32_t seed);
+// A speech-like signal: a voice of drifting pitch through moving formants,
+// in syllables, with hissing consonants and pauses, near the centre of the
+// stereo image. (At 64 kbit/s in stereo libopus still codes it with CELT.)
+std::vector<int16_t> SpeechSignal(int channels, int rate, int64_t frames, uint32_t seed);
+
+enum class Signal { kMusic, kNoiseRich, kSpeech };
 
 struct OpusParams {
     int channels = 2;
@@ -21,6 +31,7 @@ struct OpusParams {
     uint32_t seed = 1;
     int frame_duration = 0;  // an OPUS_FRAMESIZE_* value; 0 leaves the encoder's 20 ms
     std::vector<std::string> comments;  // "FIELD=value", in header order
+    Signal signal = Signal::kMusic;
 };
 
 // Encodes the signal with libopusenc; empty on failure.

@@ -3,7 +3,7 @@
 # byte mutation alone. Builds both fuzz targets on Debian's opusfile without
 # our patches, once with the Ogg mutator and once without, and runs each
 # target with each RUNS times (default 3; libFuzzer seeds 1 to RUNS) for up
-# to SECONDS (default 900), JOBS runs at once (default: every core). All
+# to SECONDS (default 900), KMP_JOBS runs at once (default: every core). All
 # start from the same seeds: the fixtures and deep seeds less the fault_
 # inputs, which hold the faults already. Each run stops at its first report.
 #

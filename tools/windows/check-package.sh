@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL $zip: $*"; status=1; }
 
-want="CHANGES.txt LICENSE.txt README.txt licenses/libogg-COPYING.txt licenses/opus-COPYING.txt licenses/opusfile-COPYING.txt x64/kmp_opus.kpi x86/kmp_opus.kpi"
+want="CHANGES.txt LICENSE.txt README.txt licenses/libogg-COPYING.txt licenses/musl-COPYRIGHT.txt licenses/opus-COPYING.txt licenses/opusfile-COPYING.txt x64/kmp_opus.kpi x86/kmp_opus.kpi"
 got=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^$name/||" | LC_ALL=C sort | tr '\n' ' ')
 [ "$got" = "$want " ] || fail "holds $got"
 

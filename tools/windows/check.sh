@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows half of the test suite: both DLLs cross-built, the whole
 # GoogleTest suite run under Wine for each, their export and import tables,
-# their output against the Linux build's, the release zip, and that the
+# their output against the Linux build's, their exp() and cos() against
+# glibc's, the release zip, and that the
 # release comes out the same when built again elsewhere.
 # Expects the Linux build in build/ (tools/check.sh makes it first).
 set -euo pipefail
@@ -25,6 +26,8 @@ for arch in i686 x86_64; do
     bash tools/windows/check-dll.sh "build-win/$arch/kmp_opus.kpi" "$arch"
     bash tools/ci/compare-output.sh "$arch" "build-win/$arch"
 done
+echo "== The DLLs' exp and cos against glibc's, every result libopus can take"
+bash tools/ci/math-check.sh i686 x86_64
 
 echo "== Windows release package"
 zip=$(bash tools/windows/package.sh)

@@ -66,6 +66,8 @@ SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$stage/x64/kmp_opus.kpi" build-
 for lib in libogg opus opusfile; do
     cp "$licences/$lib-COPYING" "$stage/licenses/$lib-COPYING.txt"
 done
+# The DLLs' exp() and cos() are musl's (deps/build.sh).
+cp "$licences/musl-COPYRIGHT" "$stage/licenses/musl-COPYRIGHT.txt"
 cp LICENSE "$stage/LICENSE.txt"
 grep -q '@VERSION@' tools/windows/README-users.txt ||
     { echo "package.sh: README-users.txt no longer names its version (@VERSION@)" >&2; exit 1; }

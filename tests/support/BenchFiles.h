@@ -18,4 +18,11 @@ struct BenchFile {
 // Returns an empty list and sets *error if a file cannot be made.
 std::vector<BenchFile> PrepareBenchFiles(const std::string &dir, bool quick, std::string *error);
 
+// The files that whole decoders are timed on, as long as the long one above
+// (which is the first of them): the music-like signal at 128 kbit/s, a
+// noise-rich one at 256 kbit/s and a speech-like one at 64 kbit/s, since how
+// the decoders compare moves with the signal and the bit rate. Labels:
+// "music128k", "noise256k", "speech64k".
+std::vector<BenchFile> PrepareWholeFiles(const std::string &dir, bool quick, std::string *error);
+
 #endif
