@@ -61,9 +61,9 @@ pkgs=(libogg opus opusfile)
 # shows that, in the DLLs, every float result libopus can get is glibc's:
 # (float)exp(ln2*x) for all 2^32 floats x and (float)cos(x) for every float
 # x in [-4, 4] (libopus passes [0, pi/2]); and that the DLLs hold no x87 exp
-# or cos. They need only round-to-nearest
-# and no excess precision: -ffp-contract=off and, on i686, SSE2 doubles
-# (-mfpmath=sse, where double_t is double).
+# or cos. They need only round-to-nearest and no excess precision:
+# -ffp-contract=off and, on i686, SSE2 doubles (-mfpmath=sse, where double_t
+# is double).
 math_pkg=musl
 math_files="exp.c exp_data.c cos.c __cos.c __sin.c __rem_pio2.c __rem_pio2_large.c __math_oflow.c __math_uflow.c __math_xflow.c scalbn.c"
 with_math=0
@@ -323,11 +323,14 @@ build_libs() { # flags appended to every package's
   run_logged opusfile make_in opusfile "$opusfile_extra"
 }
 
+# musl's maths sources as Debian ships them, against mingw-w64's headers:
+# deps/musl-math stands in for the two headers of musl's own tree that
+# mingw-w64 lacks (searched last, so only where the system has none). The
+# archive is built once; opus.pc names it again after every install of
+# libopus, which writes the file anew.
+math_archive_built=0
 build_math_if_wanted() {
   [ $with_math = 1 ] || return 0
-  # musl's maths sources as Debian ships them, against mingw-w64's headers:
-  # deps/musl-math stands in for the two headers of musl's own tree that
-  # mingw-w64 lacks (searched last, so only where the system has none).
   build_math() {
     local m=$DEPS/src/$math_pkg f objs=()
     rm -rf "$WORK/musl-math"; mkdir -p "$WORK/musl-math"
@@ -339,11 +342,15 @@ build_math_if_wanted() {
     done
     rm -f "$PREFIX/lib/libkmp_musl_math.a"
     "$AR" rcD "$PREFIX/lib/libkmp_musl_math.a" "${objs[@]}"
-    # Ahead of -lm and of the C runtime that the link adds last.
-    sed -i 's/^Libs.private: -lm$/Libs.private: -lkmp_musl_math -lm/' "$PREFIX/lib/pkgconfig/opus.pc"
-    grep -q -- '-lkmp_musl_math' "$PREFIX/lib/pkgconfig/opus.pc"
   }
-  run_logged musl-math build_math
+  if [ $math_archive_built = 0 ]; then
+    run_logged musl-math build_math
+    math_archive_built=1
+  fi
+  # Ahead of -lm and of the C runtime that the link adds last.
+  sed -i 's/^Libs.private: -lm$/Libs.private: -lkmp_musl_math -lm/' "$PREFIX/lib/pkgconfig/opus.pc"
+  grep -q -- '-lkmp_musl_math' "$PREFIX/lib/pkgconfig/opus.pc" ||
+    { echo "deps: opus.pc does not name the maths archive" >&2; exit 1; }
 }
 
 if [ $with_pgo = 1 ]; then
