@@ -168,11 +168,21 @@ opusfile_args=(--enable-static --disable-shared --disable-http --disable-example
 command -v "$CC" >/dev/null || {
   echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
 
-# Of our patches, one is for speed alone: opusfile/0008-dither-sse2 runs the
-# two channels' noise-shaping filters of the 16-bit conversion side by side
-# in SSE2 lanes, bit for bit (tests/test_conversion.cpp). Measured as the
-# levers above: x86_64 DLL 1.81 s -> 1.67 s (-8 %), i686 DLL 2.08 s -> 1.87 s
-# (-10 %). Tried and not kept: linking the DLL as one LTO partition
+# Of our patches, five are for speed alone, each bit for bit with SSE2, which
+# every flavour's target has (each header says what it gains):
+#   opusfile/0008-dither-sse2   the two channels' noise-shaping filters of the
+#                               16-bit conversion side by side in SSE2 lanes,
+#                               with a short path from sample to sample
+#                               (tests/test_conversion.cpp);
+#   opus/0001-fft-sse2,         the inverse MDCT and the FFT under it, four
+#   opus/0002-imdct-sse2        butterflies or rotation steps at a time;
+#   opus/0003-soft-clip-scan-sse2
+#                               the soft clipper's search for values beyond
+#                               +-1, four values at a time;
+#   opus/0004-stereo-copy-sse2  the copy of a coupled stream into stereo
+#                               output, two samples at a time
+#                               (tests/test_opus_parts.cpp for 0001-0003).
+# Tried and not kept: linking the DLL as one LTO partition
 # (-flto-partition=one), no change (1.68 s either way).
 
 # ---- Sources: Debian's, unpacked once, never modified.

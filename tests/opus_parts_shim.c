@@ -1,0 +1,48 @@
+/* libopus's inverse MDCT (with the FFT under it) and its soft clipper,
+   reachable from a test.
+
+   This file includes the sources themselves: the build compiles it twice,
+   once with the include path of Debian's untouched libopus tree and once with
+   that of the tree our patches made, each into a library of its own, and
+   test_opus_parts.cpp feeds the same values to both and compares what they
+   write. The defines are the ones libopus's configure chooses for the float
+   build that matter to these files. */
+#define OPUS_BUILD
+#define VAR_ARRAYS 1
+#define HAVE_LRINTF 1
+
+#include "celt/modes.c"
+#include "celt/kiss_fft.c"
+#include "celt/mdct.c"
+#include "src/opus.c"
+
+/* clt_mdct_backward_c() as celt_synthesis() calls it on the 48 kHz mode:
+   shift 0 to 3 with stride 1 for long blocks, shift 3 with stride 2, 4 or 8
+   for short ones. out holds the previous frame's overlap on entry, as in the
+   decoder. Returns the overlap, or -1 if the mode is missing. */
+KMP_SHIM_EXPORT int kmp_parts_imdct(int shift, int stride, float *in, float *out) {
+    const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
+    if (mode == NULL) return -1;
+    clt_mdct_backward_c(&mode->mdct, in, out, mode->window, mode->overlap, shift, stride, 0);
+    return mode->overlap;
+}
+
+/* The largest frame of the mode, in samples: N of clt_mdct_backward_c() at
+   shift 0. */
+KMP_SHIM_EXPORT int kmp_parts_imdct_size(void) {
+    const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
+    return mode == NULL ? -1 : mode->mdct.n;
+}
+
+KMP_SHIM_EXPORT void kmp_parts_soft_clip(float *x, int samples, int channels, float *memory) {
+    opus_pcm_soft_clip(x, samples, channels, memory);
+}
+
+/* Whether this build takes the SSE2 code of our patches. */
+KMP_SHIM_EXPORT int kmp_parts_vectorized(void) {
+#if defined(KF_SSE2) && defined(MDCT_SSE2) && defined(__SSE2__)
+    return 1;
+#else
+    return 0;
+#endif
+}

@@ -1,0 +1,257 @@
+// libopus's inverse MDCT and soft clipper as our patches make them against
+// the same functions as Debian ships them, value for value.
+//
+// Both are compiled from their own trees into libraries of their own
+// (opus_parts_shim.c), loaded side by side, and given the same input: the
+// inverse MDCT in every shape the decoder calls it in, on spectra of every
+// scale from denormal to huge, with signed zeros; the soft clipper on long
+// streams in buffers of changing size, carrying its memory from call to
+// call. Every output value must have the same bits. The decoded PCM as a
+// whole is compared with Debian's build by tools/ci/compare-output.sh.
+
+#include "HostPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Parts {
+public:
+    explicit Parts(const std::string &path) {
+        std::string error;
+        native_ = OpenNativeLibrary(path, &error);
+        if (native_ == nullptr) {
+            error_ = error;
+            return;
+        }
+        imdct_ = reinterpret_cast<ImdctFn>(FindNativeSymbol(native_, "kmp_parts_imdct"));
+        size_ = reinterpret_cast<FlagFn>(FindNativeSymbol(native_, "kmp_parts_imdct_size"));
+        clip_ = reinterpret_cast<ClipFn>(FindNativeSymbol(native_, "kmp_parts_soft_clip"));
+        vectorized_ = reinterpret_cast<FlagFn>(FindNativeSymbol(native_, "kmp_parts_vectorized"));
+        if (!imdct_ || !size_ || !clip_ || !vectorized_) error_ = path + " lacks an entry";
+    }
+    ~Parts() {
+        if (native_ != nullptr) CloseNativeLibrary(native_);
+    }
+    Parts(const Parts &) = delete;
+    Parts &operator=(const Parts &) = delete;
+
+    const std::string &error() const { return error_; }
+    bool vectorized() const { return vectorized_() != 0; }
+    int ImdctSize() const { return size_(); }
+    int Imdct(int shift, int stride, float *in, float *out) const { return imdct_(shift, stride, in, out); }
+    void SoftClip(float *x, int samples, int channels, float *memory) const { clip_(x, samples, channels, memory); }
+
+private:
+    using ImdctFn = int (*)(int, int, float *, float *);
+    using ClipFn = void (*)(float *, int, int, float *);
+    using FlagFn = int (*)();
+    void *native_ = nullptr;
+    std::string error_;
+    ImdctFn imdct_ = nullptr;
+    FlagFn size_ = nullptr;
+    ClipFn clip_ = nullptr;
+    FlagFn vectorized_ = nullptr;
+};
+
+const Parts &Original() {
+    static const Parts p(KMP_OPUS_PARTS_ORIGINAL);
+    return p;
+}
+const Parts &Patched() {
+    static const Parts p(KMP_OPUS_PARTS_PATCHED);
+    return p;
+}
+
+std::string Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", u);
+    return text;
+}
+
+// The first index at which the two differ in their bits, or -1.
+long FirstDifference(const std::vector<float> &a, const std::vector<float> &b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+enum class Signal {
+    kUnit,       // uniform in [-1, 1]
+    kLoud,       // up to +-32768 and a few orders beyond
+    kHuge,       // up to +-1e15: large, but no sum of products overflows
+    kTiny,       // subnormal and near-subnormal values
+    kZeros,      // +0 and -0 with a few small values among them
+    kMixed,      // any of the above, value by value
+};
+
+float Draw(Signal signal, std::mt19937 &rng) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    switch (signal) {
+    case Signal::kUnit:
+        return unit(rng);
+    case Signal::kLoud:
+        return unit(rng) * std::ldexp(1.0f, std::uniform_int_distribution<int>(0, 24)(rng));
+    case Signal::kHuge:
+        return unit(rng) * 1e15f;
+    case Signal::kTiny:
+        return unit(rng) * (std::uniform_int_distribution<int>(0, 1)(rng) ? FLT_MIN : FLT_TRUE_MIN * 64);
+    case Signal::kZeros: {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+        return kind < 5 ? 0.0f : kind < 9 ? -0.0f : 1e-3f * unit(rng);
+    }
+    case Signal::kMixed:
+        break;
+    }
+    static const Signal kAny[] = {Signal::kUnit, Signal::kLoud, Signal::kHuge, Signal::kTiny, Signal::kZeros};
+    return Draw(kAny[std::uniform_int_distribution<size_t>(0, std::size(kAny) - 1)(rng)], rng);
+}
+
+struct SignalCase {
+    const char *name;
+    Signal signal;
+};
+
+const SignalCase kSignals[] = {{"unit", Signal::kUnit}, {"loud", Signal::kLoud},   {"huge", Signal::kHuge},
+                               {"tiny", Signal::kTiny}, {"zeros", Signal::kZeros}, {"mixed", Signal::kMixed}};
+
+class ImdctSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Every shape celt_synthesis() uses: long blocks of 20, 10, 5 and 2.5 ms
+// (shift 0 to 3, stride 1), and the 2.5 ms short blocks of a transient
+// frame, interleaved by 2, 4 or 8 (shift 3).
+TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
+    ASSERT_EQ(Original().error(), "");
+    ASSERT_EQ(Patched().error(), "");
+    const int n = Original().ImdctSize();
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(Patched().ImdctSize(), n);
+    struct Shape {
+        int shift;
+        int stride;
+    };
+    static const Shape kShapes[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {3, 2}, {3, 4}, {3, 8}};
+    std::mt19937 rng(0x1D3C7u + static_cast<unsigned>(GetParam().signal));
+    for (const Shape &shape : kShapes) {
+        const int frame = n >> shape.shift;  // N: N/2 coefficients in, N/2 + overlap/2 samples out
+        for (int trial = 0; trial < 40; ++trial) {
+            // The coefficients of one block, stride apart, as the decoder
+            // interleaves its short blocks; the block starts anywhere within
+            // the stride.
+            std::vector<float> in(static_cast<size_t>(frame / 2 * shape.stride + 8));
+            for (float &v : in) v = Draw(GetParam().signal, rng);
+            const int offset = std::uniform_int_distribution<int>(0, shape.stride - 1)(rng);
+            // The previous frame's overlap is read and mixed in, so the
+            // output buffer starts as the same noise on both sides.
+            std::vector<float> out_o(static_cast<size_t>(n + 64));
+            for (float &v : out_o) v = Draw(GetParam().signal, rng);
+            std::vector<float> out_p = out_o, in_o = in, in_p = in;
+            const int overlap = Original().Imdct(shape.shift, shape.stride, in_o.data() + offset, out_o.data());
+            ASSERT_EQ(Patched().Imdct(shape.shift, shape.stride, in_p.data() + offset, out_p.data()), overlap);
+            ASSERT_GT(overlap, 0);
+            const long at = FirstDifference(out_o, out_p);
+            ASSERT_EQ(at, -1) << "shift " << shape.shift << ", stride " << shape.stride << ", trial " << trial
+                              << ": output " << at << " is " << Bits(out_p[static_cast<size_t>(at)]) << ", the original's "
+                              << Bits(out_o[static_cast<size_t>(at)]);
+            ASSERT_EQ(FirstDifference(in_o, in_p), -1) << "the input was changed differently";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ImdctSignal, ::testing::ValuesIn(kSignals),
+                         [](const ::testing::TestParamInfo<SignalCase> &param) { return std::string(param.param.name); });
+
+// The soft clipper sees what opusfile hands it: decoded runs of any length,
+// interleaved, with the clipping memory of each channel carried over.
+struct ClipCase {
+    const char *name;
+    std::vector<float> (*values)(std::mt19937 &);
+    int channels;
+};
+
+std::vector<float> ClipValues(std::mt19937 &rng, float scale) {
+    std::vector<float> v(1 << 15);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    // A slow sine under noise, so that runs beyond +-1 come between zero
+    // crossings as in music, and peaks are found at every position.
+    const float step = std::uniform_real_distribution<float>(0.001f, 0.05f)(rng);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = scale * (std::sin(step * static_cast<float>(i)) + 0.2f * unit(rng));
+    return v;
+}
+
+std::vector<float> Within(std::mt19937 &rng) { return ClipValues(rng, 0.8f); }
+std::vector<float> Beyond(std::mt19937 &rng) { return ClipValues(rng, 3.0f); }
+std::vector<float> Extremes(std::mt19937 &rng) {
+    static const float kValues[] = {FLT_MAX, -FLT_MAX, 1e30f, -1e30f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f),
+                                    std::nextafter(-1.0f, -2.0f), 2.0f, -2.0f, 0.0f, -0.0f, FLT_MIN, 0.5f};
+    std::vector<float> v = ClipValues(rng, 1.2f);
+    for (float &x : v) {
+        if (std::uniform_int_distribution<int>(0, 7)(rng) == 0) {
+            x = kValues[std::uniform_int_distribution<size_t>(0, std::size(kValues) - 1)(rng)];
+        }
+    }
+    return v;
+}
+
+class SoftClip : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(SoftClip, MatchesDebiansBitForBit) {
+    ASSERT_EQ(Original().error(), "");
+    ASSERT_EQ(Patched().error(), "");
+    const int channels = GetParam().channels;
+    std::mt19937 rng(0x5C11Bu + static_cast<unsigned>(channels));
+    std::vector<float> memory_o(static_cast<size_t>(channels), 0.0f), memory_p = memory_o;
+    long calls = 0;
+    for (int stream = 0; stream < 24; ++stream) {
+        const std::vector<float> values = GetParam().values(rng);
+        const int samples = static_cast<int>(values.size()) / channels;
+        int done = 0;
+        while (done < samples) {
+            // From one sample to 120 ms, as libopus returns them.
+            const int run = std::min(samples - done, std::uniform_int_distribution<int>(1, 5760)(rng));
+            std::vector<float> x_o(values.begin() + static_cast<long>(done) * channels,
+                                   values.begin() + static_cast<long>(done + run) * channels);
+            std::vector<float> x_p = x_o;
+            Original().SoftClip(x_o.data(), run, channels, memory_o.data());
+            Patched().SoftClip(x_p.data(), run, channels, memory_p.data());
+            const long at = FirstDifference(x_o, x_p);
+            ASSERT_EQ(at, -1) << "call " << calls << " of " << run << " samples: value " << at << " is "
+                              << Bits(x_p[static_cast<size_t>(at)]) << ", the original's " << Bits(x_o[static_cast<size_t>(at)]);
+            ASSERT_EQ(FirstDifference(memory_o, memory_p), -1) << "call " << calls << " left a different memory";
+            done += run;
+            ++calls;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SoftClip,
+                         ::testing::Values(ClipCase{"within_1ch", Within, 1}, ClipCase{"within_2ch", Within, 2},
+                                           ClipCase{"beyond_1ch", Beyond, 1}, ClipCase{"beyond_2ch", Beyond, 2},
+                                           ClipCase{"beyond_3ch", Beyond, 3}, ClipCase{"extremes_1ch", Extremes, 1},
+                                           ClipCase{"extremes_2ch", Extremes, 2}, ClipCase{"extremes_6ch", Extremes, 6}),
+                         [](const ::testing::TestParamInfo<ClipCase> &param) { return std::string(param.param.name); });
+
+// Guards the comparison itself: the patched build takes the SSE2 code, the
+// original the scalar one, so the two sides are different code.
+TEST(OpusPartsBuilds, ThePatchedSideIsTheVectorizedOne) {
+    ASSERT_EQ(Original().error(), "");
+    ASSERT_EQ(Patched().error(), "");
+    EXPECT_FALSE(Original().vectorized());
+    EXPECT_TRUE(Patched().vectorized());
+}
+
+}  // namespace
