@@ -10,7 +10,7 @@
 // from long pseudo-random streams (beyond +-1, extremes, denormals, silence)
 // and from the fixtures as libopus decodes them, read through seeks.
 
-#include "HostPlatform.h"
+#include "ShimLibrary.h"
 
 #include <gtest/gtest.h>
 #include <opusfile.h>
@@ -48,28 +48,16 @@ enum class Filter { kStereo, kNative };
 // One build of the conversion, loaded by path.
 class Conversion {
 public:
-    explicit Conversion(const std::string &path) {
-        std::string error;
-        native_ = OpenNativeLibrary(path, &error);
-        if (native_ == nullptr) {
-            error_ = error;
-            return;
-        }
-        make_ = reinterpret_cast<NewFn>(FindNativeSymbol(native_, "kmp_conversion_new"));
-        free_ = reinterpret_cast<FreeFn>(FindNativeSymbol(native_, "kmp_conversion_free"));
-        stereo_ = reinterpret_cast<FilterFn>(FindNativeSymbol(native_, "kmp_conversion_stereo"));
-        native_filter_ = reinterpret_cast<FilterFn>(FindNativeSymbol(native_, "kmp_conversion_native"));
-        state_ = reinterpret_cast<StateFn>(FindNativeSymbol(native_, "kmp_conversion_state"));
-        vectorized_ = reinterpret_cast<FlagFn>(FindNativeSymbol(native_, "kmp_conversion_vectorized"));
-        if (!make_ || !free_ || !stereo_ || !native_filter_ || !state_ || !vectorized_) error_ = path + " lacks an entry";
+    explicit Conversion(const std::string &path) : library_(path) {
+        library_.Find("kmp_conversion_new", &make_);
+        library_.Find("kmp_conversion_free", &free_);
+        library_.Find("kmp_conversion_stereo", &stereo_);
+        library_.Find("kmp_conversion_native", &native_filter_);
+        library_.Find("kmp_conversion_state", &state_);
+        library_.Find("kmp_conversion_vectorized", &vectorized_);
     }
-    ~Conversion() {
-        if (native_ != nullptr) CloseNativeLibrary(native_);
-    }
-    Conversion(const Conversion &) = delete;
-    Conversion &operator=(const Conversion &) = delete;
 
-    const std::string &error() const { return error_; }
+    const std::string &error() const { return library_.error(); }
     bool vectorized() const { return vectorized_(); }
     void *Make(uint32_t seed, bool dither) const { return make_(seed, dither ? 1 : 0); }
     void Free(void *of) const { free_(of); }
@@ -89,8 +77,7 @@ private:
     using FilterFn = int (*)(void *, int16_t *, int, float *, int, int);
     using StateFn = void (*)(const void *, State *);
     using FlagFn = int (*)();
-    void *native_ = nullptr;
-    std::string error_;
+    ShimLibrary library_;
     NewFn make_ = nullptr;
     FreeFn free_ = nullptr;
     FilterFn stereo_ = nullptr;
@@ -110,14 +97,6 @@ const Conversion &Patched() {
 
 // Where sample i of a run of interleaved channels starts.
 size_t At(int i, int channels) { return static_cast<size_t>(i) * static_cast<size_t>(channels); }
-
-std::string Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08x", u);
-    return text;
-}
 
 // The same stream through both builds, call by call.
 class SideBySide {
@@ -170,8 +149,8 @@ public:
                 if (so.seed != sp.seed) differ << " seed " << sp.seed << " (original " << so.seed << ")";
                 if (so.mute != sp.mute) differ << " mute " << sp.mute << " (original " << so.mute << ")";
                 for (int k = 0; k < kMaxChannels * 4; ++k) {
-                    if (std::memcmp(&so.a[k], &sp.a[k], sizeof(float)) != 0) differ << " a[" << k << "] " << Bits(sp.a[k]) << " (" << Bits(so.a[k]) << ")";
-                    if (std::memcmp(&so.b[k], &sp.b[k], sizeof(float)) != 0) differ << " b[" << k << "] " << Bits(sp.b[k]) << " (" << Bits(so.b[k]) << ")";
+                    if (std::memcmp(&so.a[k], &sp.a[k], sizeof(float)) != 0) differ << " a[" << k << "] " << FloatBits(sp.a[k]) << " (" << FloatBits(so.a[k]) << ")";
+                    if (std::memcmp(&so.b[k], &sp.b[k], sizeof(float)) != 0) differ << " b[" << k << "] " << FloatBits(sp.b[k]) << " (" << FloatBits(so.b[k]) << ")";
                 }
                 for (int k = 0; k < kMaxChannels; ++k) {
                     if (std::memcmp(&so.clip[k], &sp.clip[k], sizeof(float)) != 0) differ << " clip[" << k << "]";

@@ -9,7 +9,7 @@
 // call. Every output value must have the same bits. The decoded PCM as a
 // whole is compared with Debian's build by tools/ci/compare-output.sh.
 
-#include "HostPlatform.h"
+#include "ShimLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +26,17 @@
 
 namespace {
 
+// One build of the parts, loaded by path.
 class Parts {
 public:
-    explicit Parts(const std::string &path) {
-        std::string error;
-        native_ = OpenNativeLibrary(path, &error);
-        if (native_ == nullptr) {
-            error_ = error;
-            return;
-        }
-        imdct_ = reinterpret_cast<ImdctFn>(FindNativeSymbol(native_, "kmp_parts_imdct"));
-        size_ = reinterpret_cast<FlagFn>(FindNativeSymbol(native_, "kmp_parts_imdct_size"));
-        clip_ = reinterpret_cast<ClipFn>(FindNativeSymbol(native_, "kmp_parts_soft_clip"));
-        vectorized_ = reinterpret_cast<FlagFn>(FindNativeSymbol(native_, "kmp_parts_vectorized"));
-        if (!imdct_ || !size_ || !clip_ || !vectorized_) error_ = path + " lacks an entry";
+    explicit Parts(const std::string &path) : library_(path) {
+        library_.Find("kmp_parts_imdct", &imdct_);
+        library_.Find("kmp_parts_imdct_size", &size_);
+        library_.Find("kmp_parts_soft_clip", &clip_);
+        library_.Find("kmp_parts_vectorized", &vectorized_);
     }
-    ~Parts() {
-        if (native_ != nullptr) CloseNativeLibrary(native_);
-    }
-    Parts(const Parts &) = delete;
-    Parts &operator=(const Parts &) = delete;
 
-    const std::string &error() const { return error_; }
+    const std::string &error() const { return library_.error(); }
     bool vectorized() const { return vectorized_() != 0; }
     int ImdctSize() const { return size_(); }
     int Imdct(int shift, int stride, float *in, float *out) const { return imdct_(shift, stride, in, out); }
@@ -57,8 +46,7 @@ private:
     using ImdctFn = int (*)(int, int, float *, float *);
     using ClipFn = void (*)(float *, int, int, float *);
     using FlagFn = int (*)();
-    void *native_ = nullptr;
-    std::string error_;
+    ShimLibrary library_;
     ImdctFn imdct_ = nullptr;
     FlagFn size_ = nullptr;
     ClipFn clip_ = nullptr;
@@ -72,14 +60,6 @@ const Parts &Original() {
 const Parts &Patched() {
     static const Parts p(KMP_OPUS_PARTS_PATCHED);
     return p;
-}
-
-std::string Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08x", u);
-    return text;
 }
 
 // The first index at which the two differ in their bits, or -1.
@@ -165,8 +145,8 @@ TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
             ASSERT_GT(overlap, 0);
             const long at = FirstDifference(out_o, out_p);
             ASSERT_EQ(at, -1) << "shift " << shape.shift << ", stride " << shape.stride << ", trial " << trial
-                              << ": output " << at << " is " << Bits(out_p[static_cast<size_t>(at)]) << ", the original's "
-                              << Bits(out_o[static_cast<size_t>(at)]);
+                              << ": output " << at << " is " << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
+                              << FloatBits(out_o[static_cast<size_t>(at)]);
             ASSERT_EQ(FirstDifference(in_o, in_p), -1) << "the input was changed differently";
         }
     }
@@ -230,7 +210,7 @@ TEST_P(SoftClip, MatchesDebiansBitForBit) {
             Patched().SoftClip(x_p.data(), run, channels, memory_p.data());
             const long at = FirstDifference(x_o, x_p);
             ASSERT_EQ(at, -1) << "call " << calls << " of " << run << " samples: value " << at << " is "
-                              << Bits(x_p[static_cast<size_t>(at)]) << ", the original's " << Bits(x_o[static_cast<size_t>(at)]);
+                              << FloatBits(x_p[static_cast<size_t>(at)]) << ", the original's " << FloatBits(x_o[static_cast<size_t>(at)]);
             ASSERT_EQ(FirstDifference(memory_o, memory_p), -1) << "call " << calls << " left a different memory";
             done += run;
             ++calls;
