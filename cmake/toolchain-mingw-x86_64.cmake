@@ -58,7 +58,7 @@ else()
   find_program(KMP_WINE NAMES wine)
 endif()
 if(KMP_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KMP_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/windows/wine-run.sh ${KMP_WINE})
 endif()
 
 # The static, patched libraries of deps/build.sh for this architecture.

@@ -1,0 +1,20 @@
+#!/bin/sh
+# wine-run.sh LOADER PROGRAM [ARG...]: CTest's way into wine (the toolchain
+# file names it as the emulator). When the prefix has no server at this
+# moment (tools/windows/wine-env.sh starts a persistent one, but a server
+# can still be gone by the time a test starts), the server and the prefix's
+# services are started here, with their streams detached: otherwise the
+# test's own wine would start them, they would inherit the test's output
+# pipe, and CTest would wait for it to close long after the test ended.
+# One wrapper at a time does this, so no test starts the services itself.
+loader=$1
+shift
+lock=${WINEPREFIX:-$HOME/.wine}.kmp-run.lock
+(
+    flock 9
+    # 9>&-: what stays running must not hold the lock.
+    if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+        "$loader" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    fi
+) 9>"$lock"
+exec "$loader" "$@"
