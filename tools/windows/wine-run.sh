@@ -6,7 +6,7 @@
 # services are started here, with their streams detached: otherwise the
 # test's own wine would start them, they would inherit the test's output
 # pipe, and CTest would wait for it to close long after the test ended.
-# One wrapper at a time does this, so no test starts the services itself.
+# One wrapper at a time does this.
 loader=$1
 shift
 lock=${WINEPREFIX:-$HOME/.wine}.kmp-run.lock
@@ -17,4 +17,12 @@ lock=${WINEPREFIX:-$HOME/.wine}.kmp-run.lock
         "$loader" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"$lock"
-exec "$loader" "$@"
+# The program's output goes through a file, so that anything it leaves
+# running (a server and services it had to start itself after all) holds
+# the file, not CTest's pipe.
+out=$(mktemp "${TMPDIR:-/tmp}/kmp-wine-run.XXXXXX") || exit 1
+"$loader" "$@" </dev/null >"$out" 2>&1
+status=$?
+cat "$out"
+rm -f "$out"
+exit $status
