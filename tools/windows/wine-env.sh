@@ -42,16 +42,8 @@ kmp_wine_init() {
 # waits for output (CTest, $(...)) does not hang on the daemon.
 kmp_wineserver_start() {
   kmp_wine_init || return 1
-  # "wineserver -p" fails when this prefix already has a server, and leaves
-  # that one as it is: one that a wine program started on its own (a
-  # profile-guided build's training run, say) exits soon after its last
-  # client, and the next test's wine then starts a server whose services
-  # hold CTest's output open. So such a server is replaced.
-  if ! wineserver -p </dev/null >/dev/null 2>&1; then
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-    wineserver -p </dev/null >/dev/null 2>&1 || true
-  fi
+  # Fails harmlessly when this prefix already has a server.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   # Wake the server and the prefix's services now, not in the first test.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
