@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,8 @@ struct SignalCase {
     Signal signal;
 };
 
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name << " values"; }
+
 const SignalCase kSignals[] = {{"unit", Signal::kUnit}, {"loud", Signal::kLoud},   {"huge", Signal::kHuge},
                                {"tiny", Signal::kTiny}, {"zeros", Signal::kZeros}, {"mixed", Signal::kMixed}};
 
@@ -162,6 +165,8 @@ struct ClipCase {
     std::vector<float> (*values)(std::mt19937 &);
     int channels;
 };
+
+void PrintTo(const ClipCase &c, std::ostream *os) { *os << c.name << ": " << c.channels << " channels"; }
 
 std::vector<float> ClipValues(std::mt19937 &rng, float scale) {
     std::vector<float> v(1 << 15);

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,40 +37,28 @@ int FreeTlsIndexes() {
     return static_cast<int>(taken.size());
 }
 
-// The process's handles as the system's handle list gives them.
-// GetProcessHandleCount would be the plain way, but Wine 8 answers it with 0
-// whatever is open, which no leak could move.
-struct SystemHandleEntry {
-    USHORT process_id;  // its low 16 bits, which are all of it under Wine
-    USHORT back_trace_index;
-    UCHAR object_type;
-    UCHAR attributes;
-    USHORT value;
-    void *object;
-    ACCESS_MASK access;
-};
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
-using QuerySystemInformationFn = NTSTATUS(NTAPI *)(ULONG, void *, ULONG, ULONG *);
-
+// The process's open handles, counted by asking for each handle value in
+// turn whether it is one. GetProcessHandleCount would be the plain way, but
+// Wine 8 answers it with 0 whatever is open, which no leak could move. The
+// system's handle list (NtQuerySystemInformation) is no way either: Wine 8's
+// server walks every process's table for it and, with processes starting
+// and ending beside it, crashes now and then, taking every program of the
+// prefix with it. Handle values are multiples of 4, and freed ones are
+// handed out again before the table grows, so a process's handles lie close
+// together: a run of 4096 unused values ends the scan.
 int64_t OpenHandles() {
-    const auto query = reinterpret_cast<QuerySystemInformationFn>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr) return -1;
-    std::vector<ULONG_PTR> buffer(1 << 16);
-    NTSTATUS status;
-    ULONG needed = 0;
-    while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof buffer[0]),
-                           &needed)) == kInfoLengthMismatch) {
-        buffer.resize(buffer.size() * 2);
+    constexpr uintptr_t kStep = 4;
+    constexpr uintptr_t kGap = 4096 * kStep;
+    int64_t open = 0;
+    uintptr_t highest = 0;
+    for (uintptr_t value = kStep; value <= highest + kGap; value += kStep) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++open;
+            highest = value;
+        }
     }
-    if (status < 0) return -1;
-    const ULONG_PTR count = buffer[0];
-    const auto *entries = reinterpret_cast<const SystemHandleEntry *>(&buffer[1]);
-    const auto self = static_cast<USHORT>(GetCurrentProcessId());
-    int64_t mine = 0;
-    for (ULONG_PTR i = 0; i < count; ++i) mine += entries[i].process_id == self;
-    return mine;
+    return open;
 }
 
 struct ProcessFigures {
@@ -137,7 +126,7 @@ TEST(UnloadTest, LoadUseUnloadCyclesLeaveNothingBehind) {
 
     const ProcessFigures before = Measure();
     ASSERT_GT(before.private_bytes, 0) << "GetProcessMemoryInfo gave no private bytes";
-    ASSERT_GT(before.handles, 0) << "the system's handle list gave none of this process's";
+    ASSERT_GT(before.handles, 0) << "no handle of this process answered";
     for (int i = 0; i < kCycles; ++i) ASSERT_EQ(Cycle(dll), "") << "cycle " << i;
     const ProcessFigures after = Measure();
 

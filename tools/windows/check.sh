@@ -22,7 +22,9 @@ trap kmp_wineserver_stop EXIT
 
 for arch in i686 x86_64; do
     echo "== Windows $arch tests under Wine"
-    ctest --test-dir "build-win/$arch" -j "$(kmp_jobs)" --output-on-failure
+    # A program that hangs under Wine fails with its name after five
+    # minutes (the longest test takes seconds) instead of holding the run.
+    ctest --test-dir "build-win/$arch" -j "$(kmp_jobs)" --timeout 300 --output-on-failure
     bash tools/windows/check-dll.sh "build-win/$arch/kmp_opus.kpi" "$arch"
     bash tools/ci/compare-output.sh "$arch" "build-win/$arch"
 done
