@@ -6,11 +6,36 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
-#include <latch>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// Lets the threads start together. Not std::latch: where libstdc++ 12 has no
+// futex (mingw-w64's build), its count_down wakes the waiters without taking
+// the mutex they check the count under, so the wake-up can fall between a
+// waiter's check and its wait and be lost, and the run hangs for ever (seen
+// once in about thirty runs of the suite under Wine). Here the last thread
+// in notifies under the lock.
+class StartGate {
+public:
+    explicit StartGate(int count) : left_(count) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--left_ == 0) {
+            all_here_.notify_all();
+        } else {
+            all_here_.wait(lock, [this] { return left_ == 0; });
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_here_;
+    int left_;
+};
 
 const char *const kFiles[] = {"stereo.opus", "surround51.opus", "chained.opus", "holed.opus", "tags_all.opus"};
 constexpr size_t kFileCount = std::size(kFiles);
@@ -103,11 +128,11 @@ TEST(Threads, ManyHandlesAndTagQueriesGiveWhatOneThreadGets) {
     }
 
     std::vector<Transcript> together(alone.size());
-    std::latch start(kPlayers + kTaggers);
+    StartGate start(kPlayers + kTaggers);
     std::vector<std::thread> threads;
     for (int i = 0; i < kPlayers + kTaggers; ++i) {
         threads.emplace_back([&, i] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             together[static_cast<size_t>(i)] = i < kPlayers ? Play(i) : QueryTags(i - kPlayers);
         });
     }
