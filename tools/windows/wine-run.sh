@@ -23,6 +23,16 @@ lock=${WINEPREFIX:-$HOME/.wine}.kmp-run.lock
 out=$(mktemp "${TMPDIR:-/tmp}/kmp-wine-run.XXXXXX") || exit 1
 "$loader" "$@" </dev/null >"$out" 2>&1
 status=$?
+# About one start in a few thousand, with the suite's load beside it, wine
+# gives up on a program before it runs: status 1 and not a word. Every
+# program CTest runs here writes something before it can fail, so such a
+# start is made once more, and says so. A crash (another status) is not
+# retried, and a program that fails silently twice fails.
+if [ $status -eq 1 ] && [ ! -s "$out" ]; then
+    echo "wine-run.sh: wine ended with status 1 before the program wrote anything; starting it once more" >&2
+    "$loader" "$@" </dev/null >"$out" 2>&1
+    status=$?
+fi
 cat "$out"
 rm -f "$out"
 exit $status
