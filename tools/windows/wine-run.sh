@@ -23,7 +23,7 @@ lock=${WINEPREFIX:-$HOME/.wine}.kmp-run.lock
 out=$(mktemp "${TMPDIR:-/tmp}/kmp-wine-run.XXXXXX") || exit 1
 "$loader" "$@" </dev/null >"$out" 2>&1
 status=$?
-# About one start in a few thousand, with the suite's load beside it, wine
+# About one start in ten thousand, with the suite's load beside it, wine
 # gives up on a program before it runs: status 1 and not a word. Every
 # program CTest runs here writes something before it can fail, so such a
 # start is made once more, and says so. A crash (another status) is not
