@@ -5,8 +5,8 @@
 # then whole processes decoding the same files: kmphost with the plug-in,
 # ffmpeg's own Opus decoder and opusdec, side by side.
 #
-#   bash bench/run.sh            # Release build in build-bench/, 60 s and 10 min input, a few minutes
-#   bash bench/run.sh --smoke B  # reuse build folder B, short input, no outside decoders: proves it all runs
+#   bash bench/run.sh          # the preset bench (build-bench/), 60 s and 10 min input, a few minutes
+#   bash bench/run.sh --smoke  # short input, one round, no outside decoders: proves it all runs
 #
 # Input files are encoded on first use into BUILD/bench-files and kept; the
 # figures go to BUILD/bench-results (table.md is the table printed last).
@@ -19,24 +19,22 @@
 # decoding loop under wine in the same turns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source tools/lib/common.sh
 
 smoke=0
-build=build-bench
 case "${1:-}" in
-    --smoke) smoke=1; build=${2:?--smoke needs the build folder to reuse} ;;
+    --smoke) smoke=1 ;;
     "") ;;
-    *) echo "usage: bench/run.sh [--smoke BUILD_DIR]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--smoke]" >&2; exit 2 ;;
 esac
 
 packages=("${KMP_LINUX_PACKAGES[@]}" "${KMP_BENCH_PACKAGES[@]}")
 [ "$smoke" -eq 1 ] || packages+=("${KMP_BENCH_REFERENCE_PACKAGES[@]}")
 need_packages "${packages[@]}"
 
-if [ "$smoke" -eq 0 ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKMP_BUILD_BENCH=ON -DKMP_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j "$(kmp_jobs)" --target kmp_opus kmphost kmp_bench kmp_bench_ir >/dev/null
+kmp_configure bench
+kmp_build bench --target kmp_opus kmphost kmp_bench kmp_bench_ir >/dev/null
+build=$(kmp_preset_dir bench)
 
 out=$build/bench-results
 rm -rf "$out"
@@ -62,7 +60,7 @@ mapfile -t inputs < <(awk '$1 == "input" {print $3}' "$out/kmp_bench.txt")
 
 # ---- 2. Instructions (callgrind), each operation both ways
 echo "== callgrind: instructions of each operation, both ways"
-# ir_run NAME FILE OPERATION SIDE: counts one operation in the background.
+# ir_run NAME FILE OPERATION SIDE: counts one operation.
 ir_run() {
     valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/ir.$1.$4" \
         "$build/kmp_bench_ir" "$build/kmp_opus.so" "$2" "$3" "$4" >"$out/ir.$1.$4.txt" 2>"$out/ir.$1.$4.log"
@@ -70,17 +68,12 @@ ir_run() {
 ir_cases=("decode_${labels[0]} ${inputs[0]} decode"
           "open_${labels[0]} ${inputs[0]} open" "open_${labels[1]} ${inputs[1]} open"
           "seek_${labels[0]} ${inputs[0]} seek" "seek_${labels[1]} ${inputs[1]} seek")
-pids=()
+export -f ir_run
+export out build
 for c in "${ir_cases[@]}"; do
-    read -r name file operation <<<"$c"
-    for side in plugin opusfile; do
-        ir_run "$name" "$file" "$operation" "$side" &
-        pids+=($!)
-    done
-done
-for pid in "${pids[@]}"; do
-    wait "$pid" || { echo "bench/run.sh: a callgrind run failed, see $out/ir.*.log" >&2; exit 1; }
-done
+    for side in plugin opusfile; do echo "$c $side"; done
+done | xargs -P "$(kmp_jobs)" -L 1 bash -c 'ir_run "$@"' ir_run ||
+    { echo "bench/run.sh: a callgrind run failed, see $out/ir.*.log" >&2; exit 1; }
 # ir NAME SIDE: the instructions counted.
 ir() { awk '$1 == "summary:" {print $2}' "$out/ir.$1.$2"; }
 : >"$out/instructions.tsv"
@@ -128,15 +121,15 @@ done
 # wine's start-up stays out of it; ffmpeg (its own, native Opus decoder, to
 # 16 bits into /dev/null, no dither) is timed as a whole process, user and
 # system time, start-up included (about 2 % of ten minutes).
-# KMP_BENCH_WINE_BUILDS names the DLLs' build folders (tools/windows/build.sh
-# makes build-win/i686 and build-win/x86_64).
+# KMP_BENCH_WINE_BUILDS names the DLLs' build folders (the presets win-i686
+# and win-x86_64 make build-win/i686 and build-win/x86_64).
 mapfile -t whole_labels < <(awk '$1 == "whole" {print $2}' "$out/kmp_bench.txt")
 mapfile -t whole_inputs < <(awk '$1 == "whole" {print $3}' "$out/kmp_bench.txt")
 [ "${#whole_inputs[@]}" -eq 3 ] || { echo "bench/run.sh: kmp_bench named no whole files" >&2; exit 1; }
 echo "== CPU time in turns: this build$([ -n "${KMP_BENCH_WINE_BUILDS:-}" ] && echo ", the DLLs under wine")$([ "$smoke" -eq 0 ] && echo ", ffmpeg")"
 if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
     command -v wine >/dev/null || { echo "bench/run.sh: KMP_BENCH_WINE_BUILDS is set but wine is not installed" >&2; exit 1; }
-    source tools/windows/wine-env.sh
+    source tools/lib/wine.sh
     kmp_wineserver_start
     trap kmp_wineserver_stop EXIT
 fi
@@ -271,7 +264,7 @@ echo "== Results ($out/table.md)"
 cat "$out/table.md"
 
 # ---- Heap held by one open, playing handle (every heap call counted)
-cmake --build "$build" -j "$(kmp_jobs)" --target kmp_bench_handle_heap >/dev/null
+kmp_build bench --target kmp_bench_handle_heap >/dev/null
 echo
 echo "== Heap held by one handle ($out/handle_heap.md)"
 "$build/kmp_bench_handle_heap" "$build/kmp_opus.so" "$build/bench-files" | tee "$out/handle_heap.md"

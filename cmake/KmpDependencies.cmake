@@ -1,10 +1,11 @@
-# opusfile (with libopus and libogg beneath it) as the target kmp::opusfile.
+# opusfile (with libopus and libogg beneath it) as the target kmp::opusfile,
+# and libogg as kmp::ogg.
 #
 # By default these are the machine's own shared libraries: Debian's build,
 # the reference that the tests and the benchmarks compare with. With
 # KMP_DEPS_PREFIX naming a prefix made by deps/build.sh, the static libraries
 # built there from the same sources with our patches are linked instead, as
-# the DLLs link them (the Windows toolchain files point it at their own).
+# the DLLs link them (the presets name each build's prefix).
 set(KMP_DEPS_PREFIX "" CACHE PATH "Prefix of deps/build.sh to link statically; empty for the system's libraries")
 find_package(PkgConfig REQUIRED)
 add_library(kmp_opusfile INTERFACE)
@@ -42,8 +43,10 @@ if(KMP_DEPS_PREFIX)
   target_link_libraries(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_LIBRARIES})
   target_compile_options(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_CFLAGS_OTHER})
   # The optimised flavours' archives carry LTO bytecode, which GCC's linker
-  # plugin optimises at every link that pulls them in; this spreads that
-  # work over all cores (and changes nothing for archives without it).
+  # plugin optimises across the libraries at every link that pulls them in,
+  # -flto given or not; -flto=auto only spreads that work over all cores (a
+  # DLL links in about 5 s instead of 9), and changes nothing for archives
+  # without it.
   if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
     target_link_options(kmp_opusfile INTERFACE -flto=auto)
   endif()
@@ -54,6 +57,17 @@ else()
   pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
   target_link_libraries(kmp_opusfile INTERFACE PkgConfig::OPUSFILE)
   set(KMP_DEPS_PATCHES "")
+endif()
+
+# libogg alone, for what reads Ogg pages itself (the tests of the fuzzers'
+# mutator judge its pages with it). The prefix's static opusfile carries it.
+add_library(kmp_ogg INTERFACE)
+add_library(kmp::ogg ALIAS kmp_ogg)
+if(KMP_DEPS_PREFIX)
+  target_link_libraries(kmp_ogg INTERFACE kmp_opusfile)
+else()
+  pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
+  target_link_libraries(kmp_ogg INTERFACE PkgConfig::OGG)
 endif()
 list(FILTER KMP_DEPS_PATCHES INCLUDE REGEX "^opusfile/")
 if(KMP_DEPS_PATCHES)

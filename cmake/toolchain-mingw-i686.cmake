@@ -1,4 +1,4 @@
 # Cross-compiles for 32-bit Windows with Debian's mingw-w64 and runs the results
-# under Wine:  cmake -B build-win/i686 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+# under Wine (the preset win-i686).
 set(_kmp_mingw_arch i686)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-x86_64.cmake)

@@ -1,5 +1,6 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 and runs the results
-# under Wine:  cmake -B build-win/x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+# under Wine. The presets win-i686 and win-x86_64 use it, with the libraries
+# of deps/build.sh for the architecture.
 # toolchain-mingw-i686.cmake sets _kmp_mingw_arch and includes this file, so
 # both targets share one definition.
 if(NOT DEFINED _kmp_mingw_arch)
@@ -38,19 +39,15 @@ if(_kmp_mingw_arch STREQUAL "i686")
 endif()
 
 # Everything static: the DLL and the test programs must not need
-# libgcc_s_*.dll, libstdc++-6.dll or libwinpthread-1.dll beside them.
-# The static opus/opusfile archives carry LTO bytecode, and GCC's linker
-# plugin optimises it across libraries at every link that pulls them in,
-# -flto given or not; -flto=auto only spreads that over all cores (a link
-# takes ~5 s instead of ~9 s). A target that wants a quick link and can do
-# without the ~2% can add -fno-lto to its link options.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -flto=auto")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -flto=auto")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -flto=auto")
+# libgcc_s_*.dll, libstdc++-6.dll or libwinpthread-1.dll beside them. (How
+# the libraries' LTO bytecode is linked: cmake/KmpDependencies.cmake.)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # /usr/bin/wine starts 32- and 64-bit programs alike, but for a 64-bit one it
 # boots its 32-bit loader first and then re-executes Debian's wine64 (not on
-# PATH): ~100 ms more per test. Source tools/windows/wine-env.sh before ctest
+# PATH): ~100 ms more per test. Source tools/lib/wine.sh before ctest
 # so the runs use the build tree's prefix and a persistent wineserver.
 if(_kmp_mingw_arch STREQUAL "x86_64")
   find_program(KMP_WINE NAMES wine64 wine PATHS /usr/lib/wine)
@@ -58,9 +55,5 @@ else()
   find_program(KMP_WINE NAMES wine)
 endif()
 if(KMP_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/windows/wine-run.sh ${KMP_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/lib/wine-run.sh ${KMP_WINE})
 endif()
-
-# The static, patched libraries of deps/build.sh for this architecture.
-get_filename_component(_kmp_repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(KMP_DEPS_PREFIX "${_kmp_repo}/build-deps/${_kmp_mingw_arch}" CACHE PATH "")

@@ -1,89 +1,76 @@
 #!/usr/bin/env bash
 # The one recipe for the libraries the plug-in links: libogg, libopus and
-# opusfile from Debian's own source packages, with our patches in
-# deps/patches/PACKAGE applied, built as static libraries into PREFIX.
+# opusfile from Debian's own source packages (the versions pinned in
+# deps/debian-sources), with our patches applied in the order of
+# deps/patches/PACKAGE/series, built as static libraries into PREFIX.
 #
 #   deps/build.sh FLAVOR [PREFIX]        PREFIX defaults to build-deps/FLAVOR
 #
-#   i686, x86_64  the DLLs: mingw-w64 "-posix" cross compilers, tuned for speed,
-#                 with exp() and cos() from Debian's musl (see below)
-#   native        the Linux plug-in as the DLLs are built (gcc, -fPIC): the
-#                 Linux build of what ships, and native speed comparisons
-#   asan          gcc with ASan and UBSan, for the sanitized test suite
-#   fuzz          clang with libFuzzer's coverage, ASan and UBSan, for the
-#                 fuzz targets
-#
-# Every flavour compiles the same patched sources, so what the tests, the
-# sanitizers and the fuzzers exercise is what the DLLs are made of. In the
-# asan and fuzz flavours libogg and opusfile are instrumented (the container
-# parsing is where hostile input goes first) and libopus is compiled plainly:
-# the codec is fuzzed upstream, and instrumenting it would spend the
-# fuzzer's and the sanitizers' time there.
-#
 # KMP_DEPS_UNPATCHED=1 builds Debian's source without our patches (prefix
 # build-deps/FLAVOR-unpatched), to show the faults the patches mend.
-#
-# PREFIX/.kmp-deps-stamp records source versions, patches, compiler and
-# every flag; when it matches, the script does nothing. The sources are
-# unpacked once into build-deps/src and never modified; each patched tree is
-# a copy in build-deps/patched, and builds happen out of tree in
-# build-deps/work/FLAVOR.
+# PREFIX/.kmp-deps-stamp records source versions, patches, compiler and every
+# flag; when it matches, the script does nothing. The sources are unpacked
+# once into build-deps/src and never modified; each patched tree is a copy in
+# build-deps/patched, and builds happen out of tree in build-deps/work/FLAVOR.
 set -euo pipefail
 
 usage() { echo "usage: $0 i686|x86_64|native|asan|fuzz [PREFIX]" >&2; exit 2; }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 FLAVOR=$1
-case $FLAVOR in i686|x86_64|native|asan|fuzz) ;; *) usage ;; esac
-
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DEPS=$ROOT/build-deps
-patched=1
-[ "${KMP_DEPS_UNPATCHED:-0}" = 1 ] && patched=0
-variant=$FLAVOR
-[ $patched = 1 ] || variant=$FLAVOR-unpatched
-mkdir -p "${2:-$DEPS/$variant}"
-PREFIX=$(cd "${2:-$DEPS/$variant}" && pwd)
-WORK=$DEPS/work/$variant
-JOBS=${JOBS:-$(nproc)}
-pkgs=(libogg opus opusfile)
-# The DLLs' exp() and cos(): musl's, from Debian's source package, built for
-# mingw-w64 into lib/libkmp_musl_math.a, which opus.pc names ahead of the C
-# runtime (with musl's scalbn(), which its cos() needs for huge arguments,
+source "$ROOT/tools/lib/common.sh"
+
+# ---- The flavours
+#
+# | flavour | for                               | compiler          | libogg, opusfile | libopus  | maths | PGO |
+# |---------|-----------------------------------|-------------------|------------------|----------|-------|-----|
+# | i686    | the 32-bit DLL                    | mingw-w64 (posix) | opt, SSE2        | opt, SSE2| musl  | yes |
+# | x86_64  | the 64-bit DLL                    | mingw-w64 (posix) | opt              | opt      | musl  | yes |
+# | native  | the Linux build of what ships     | gcc, -fPIC        | opt              | opt      | libm  | no  |
+# | asan    | the sanitized test suite          | gcc, -fPIC        | ASan, UBSan      | plain    | libm  | no  |
+# | fuzz    | the fuzz targets                  | clang, -fPIC      | libFuzzer, ASan, | plain    | libm  | no  |
+# |         |                                   |                   | UBSan            |          |       |     |
+#
+# opt: -O3 with LTO, tuned for speed, bit for bit with Debian's float build
+# (the flags are explained where opt_cflags is set). Every flavour compiles
+# the same patched sources, so what the tests, the sanitizers and the fuzzers
+# exercise is what the DLLs are made of. In asan and fuzz, libogg and
+# opusfile are instrumented (the container parsing is where hostile input
+# goes first) and libopus is compiled plainly: the codec is fuzzed upstream,
+# and instrumenting it would spend the fuzzer's and the sanitizers' time
+# there.
+#
+# The DLLs' exp() and cos() are musl's, from Debian's source package, built
+# for mingw-w64 into lib/libkmp_musl_math.a, which opus.pc names ahead of the
+# C runtime (with musl's scalbn(), which its cos() needs for huge arguments,
 # so that no x87 code of mingw-w64's is left on these paths). libopus's
 # float build calls both for every band of every frame (celt_exp2() in
 # denormalise_bands() and anti_collapse(), celt_cos_norm() in
-# exp_rotation()); mingw-w64's own run on the x87 unit: over all 2^32 floats
-# its exp() took 6 times as long as musl's. Measured on the bench's 10-minute
-# file, decode CPU time, median of 7 rounds in turns (the README's machine,
-# before the profile-guided build below): x86_64 DLL 1.91 s -> 1.78 s
-# (-7 %), i686 DLL 2.08 s -> 1.97 s (-5 %). musl's exp() is the same
-# algorithm as glibc's, its cos() fdlibm's kernels; tools/ci/math-check.sh
-# shows that, in the DLLs, every float result libopus can get is glibc's:
-# (float)exp(ln2*x) for all 2^32 floats x and (float)cos(x) for every float
-# x in [-4, 4] (libopus passes [0, pi/2]); and that the DLLs hold no x87 exp
-# or cos. They need only round-to-nearest and no excess precision:
-# -ffp-contract=off and, on i686, SSE2 doubles (-mfpmath=sse, where double_t
-# is double).
-math_pkg=musl
-math_files="exp.c exp_data.c cos.c __cos.c __sin.c __rem_pio2.c __rem_pio2_large.c __math_oflow.c __math_uflow.c __math_xflow.c scalbn.c"
-with_math=0
-case $FLAVOR in i686|x86_64) with_math=1 ;; esac
-# Profile-guided optimisation of the DLLs' libraries (KMP_DEPS_PGO=0 turns
-# it off): the libraries are built once instrumented, deps/pgo/train.c (a
-# fixed run that makes its own streams, so it needs no input and counts the
-# same on every machine) decodes under Wine, and the libraries are built
-# again from its counts. -fprofile-partial-training keeps what the run does
-# not reach (mono, surround, packet loss) optimised as before rather than
-# for size. The profile changes which code the compiler chooses, never what
-# it computes: no flag here relaxes IEEE semantics, and tools/ci's output
-# comparison holds the DLLs to the Linux build's PCM. Measured on the
-# bench's 10-minute file, decode CPU time, median of 5 rounds in turns:
-# x86_64 DLL 1.71 s -> 1.65 s (-3.5 %), i686 DLL 1.96 s -> 1.87 s (-4.6 %);
-# it costs the build about 30 s more per architecture.
-with_pgo=0
-case $FLAVOR in i686|x86_64) [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1 ;; esac
-src_pkgs=("${pkgs[@]}")
-[ $with_math = 1 ] && src_pkgs+=("$math_pkg")
+# exp_rotation()); mingw-w64's own run on the x87 unit, and over all 2^32
+# floats its exp() took 6 times as long as musl's. Decoding the bench's
+# 10-minute file, CPU time, median of 7 rounds in turns (before the
+# profile-guided build below): x86_64 DLL 1.91 s -> 1.78 s (-7 %), i686 DLL
+# 2.08 s -> 1.97 s (-5 %). musl's exp() is the same algorithm as glibc's, its
+# cos() fdlibm's kernels; ci/math-check.sh shows that, in the DLLs, every
+# float result libopus can get is glibc's: (float)exp(ln2*x) for all 2^32
+# floats x and (float)cos(x) for every float x in [-4, 4] (libopus passes
+# [0, pi/2]); and that the DLLs hold no x87 exp or cos. They need only
+# round-to-nearest and no excess precision: -ffp-contract=off and, on i686,
+# SSE2 doubles (-mfpmath=sse, where double_t is double).
+#
+# Profile-guided optimisation of the DLLs' libraries (KMP_DEPS_PGO=0 turns it
+# off): the libraries are built once instrumented, deps/pgo/train.c (a fixed
+# run that makes its own streams, so it needs no input and counts the same on
+# every machine) decodes under Wine, and the libraries are built again from
+# its counts. -fprofile-partial-training keeps what the run does not reach
+# (mono, surround, packet loss) optimised as before rather than for size.
+# The profile changes which code the compiler chooses, never what it
+# computes: no flag here relaxes IEEE semantics, and ci/compare-output.sh
+# holds the DLLs to the Linux build's PCM. Decoding the bench's 10-minute
+# file, CPU time, median of 5 rounds in turns: x86_64 DLL 1.71 s -> 1.65 s
+# (-3.5 %), i686 DLL 1.96 s -> 1.87 s (-4.6 %); it costs the build about 30 s
+# more per architecture. Tried and not kept: linking the DLL as one LTO
+# partition (-flto-partition=one), 1.68 s either way.
 
 # Every flag of the optimised flavours leaves the decoded PCM bit-identical
 # to Debian's float build: nothing relaxes IEEE semantics (no -ffast-math,
@@ -109,7 +96,7 @@ src_pkgs=("${pkgs[@]}")
 opt_cflags="-O3 -flto -ffat-lto-objects -fno-math-errno -fno-tree-loop-distribute-patterns"
 opt_cflags+=" -ffile-prefix-map=$ROOT/=kmp-opus/"
 # The sanitized flavours: pointer arithmetic on a null pointer stays
-# recoverable, and so open to tools/suppressions/ubsan.supp (libogg offsets
+# recoverable, and so open to deps/suppressions/ubsan.supp (libogg offsets
 # its buffer pointer by zero before it has a buffer, which reads nothing);
 # every other report ends the run.
 san_cflags="-g -O2 -fno-omit-frame-pointer -fPIC -fno-sanitize-recover=all -fsanitize-recover=pointer-overflow"
@@ -118,6 +105,7 @@ cppflags="-D_FORTIFY_SOURCE=0"
 ldflags=""
 opusfile_extra=""
 math_cflags=""
+with_math=0 with_pgo=0
 host_args=()
 case $FLAVOR in
   i686|x86_64)
@@ -128,10 +116,12 @@ case $FLAVOR in
     [ "$FLAVOR" = i686 ] && cflags+=" -msse2 -mfpmath=sse"
     cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
     opusfile_extra="-std=gnu89"
-    # Plain objects (no LTO), so what tools/ci/math-check.sh links is what
-    # the DLL links; musl's "hidden" means nothing in a PE file.
+    with_math=1
+    # Plain objects (no LTO), so what ci/math-check.sh links is what the DLL
+    # links; musl's "hidden" means nothing in a PE file.
     math_cflags="-O2 -ffp-contract=off -fno-math-errno -Dhidden= -ffile-prefix-map=$ROOT/=kmp-opus/"
     [ "$FLAVOR" = i686 ] && math_cflags+=" -msse2 -mfpmath=sse"
+    [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1
     ;;
   native)
     CC=gcc AR=gcc-ar RANLIB=gcc-ranlib NM=gcc-nm
@@ -154,57 +144,70 @@ case $FLAVOR in
     # op_float2short_filter and its kin run once per sample value; the
     # ignore list keeps libFuzzer from tracing them (see the file).
     cflags_ogg="$san_cflags -fsanitize=fuzzer-no-link,address,undefined"
-    cflags_ogg+=" -fsanitize-coverage-ignorelist=$ROOT/tools/fuzz/coverage_ignore.txt"
+    cflags_ogg+=" -fsanitize-coverage-ignorelist=$ROOT/deps/fuzz-coverage-ignore.txt"
     cflags_opusfile=$cflags_ogg
     cflags_opus=$plain_cflags
     ldflags="-fsanitize=address,undefined"
     ;;
+  *) usage ;;
 esac
-
 ogg_args=(--enable-static --disable-shared)
 opus_args=(--enable-static --disable-shared --disable-doc --disable-extra-programs)
 opusfile_args=(--enable-static --disable-shared --disable-http --disable-examples --disable-doc)
+math_pkg=musl
+math_files="exp.c exp_data.c cos.c __cos.c __sin.c __rem_pio2.c __rem_pio2_large.c __math_oflow.c __math_uflow.c __math_xflow.c scalbn.c"
+
+# ---- Where
+DEPS=$ROOT/build-deps
+patched=1
+[ "${KMP_DEPS_UNPATCHED:-0}" = 1 ] && patched=0
+variant=$FLAVOR
+[ $patched = 1 ] || variant=$FLAVOR-unpatched
+mkdir -p "${2:-$DEPS/$variant}"
+PREFIX=$(cd "${2:-$DEPS/$variant}" && pwd)
+WORK=$DEPS/work/$variant
+JOBS=$(kmp_jobs)
+pkgs=(libogg opus opusfile)
+src_pkgs=("${pkgs[@]}")
+[ $with_math = 1 ] && src_pkgs+=("$math_pkg")
 
 command -v "$CC" >/dev/null || {
-  echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
+  echo "deps: $CC not found (need_windows_tools in tools/lib/common.sh installs mingw-w64, fuzz/build.sh clang)" >&2
+  exit 1; }
 
-# Of our patches, five are for speed alone, each bit for bit with SSE2, which
-# every flavour's target has (each header says what it gains):
-#   opusfile/0008-dither-sse2   the two channels' noise-shaping filters of the
-#                               16-bit conversion side by side in SSE2 lanes,
-#                               with a short path from sample to sample
-#                               (tests/test_conversion.cpp);
-#   opus/0001-fft-sse2,         the inverse MDCT and the FFT under it, four
-#   opus/0002-imdct-sse2        butterflies or rotation steps at a time;
-#   opus/0003-soft-clip-scan-sse2
-#                               the soft clipper's search for values beyond
-#                               +-1, four values at a time;
-#   opus/0004-stereo-copy-sse2  the copy of a coupled stream into stereo
-#                               output, two samples at a time
-#                               (tests/test_opus_parts.cpp for 0001-0003).
-# Tried and not kept: linking the DLL as one LTO partition
-# (-flto-partition=one), no change (1.68 s either way).
-
-# ---- Sources: Debian's, unpacked once, never modified.
+# ---- Sources: Debian's, of the pinned versions, unpacked once, never modified.
 bash "$ROOT/deps/debian_source.sh" "$DEPS/src" "${src_pkgs[@]}"
 src_version() { sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$1/debian/changelog"; }
 declare -A ver
 for p in "${src_pkgs[@]}"; do ver[$p]=$(src_version "$DEPS/src/$p"); done
 
-# The patches, in the order their names give.
+# ---- The patches of a package, in the order of its series file. A patch in
+# the folder that the series leaves out, or a name in the series without its
+# file, is an error, so that nothing is dropped or applied unseen.
 patch_files() { # package
   [ $patched = 1 ] || return 0
-  local f
-  for f in "$ROOT/deps/patches/$1"/*.patch; do
-    if [ -f "$f" ]; then echo "$f"; fi
-  done | sort
+  local dir=$ROOT/deps/patches/$1 name f
+  [ -d "$dir" ] || return 0
+  [ -f "$dir/series" ] || { echo "deps: $dir has patches but no series file" >&2; return 1; }
+  while read -r name; do
+    case $name in ''|'#'*) continue ;; esac
+    [ -f "$dir/$name" ] || { echo "deps: deps/patches/$1/series names $name, which is not there" >&2; return 1; }
+    echo "$dir/$name"
+  done <"$dir/series"
+  for f in "$dir"/*.patch; do
+    [ -f "$f" ] || continue
+    grep -qx "${f##*/}" "$dir/series" ||
+      { echo "deps: ${f#"$ROOT"/} is not in deps/patches/$1/series" >&2; return 1; }
+  done
 }
 patch_sums() { # package: one line per patch, its name and hash
-  local f
-  while read -r f; do printf '%s %s\n' "$(sha256sum <"$f" | cut -c1-16)" "${f##*/}"; done < <(patch_files "$1")
+  local files f
+  files=$(patch_files "$1") || exit 1
+  [ -n "$files" ] || return 0
+  while read -r f; do printf '%s %s\n' "$(sha256sum <"$f" | cut -c1-16)" "${f##*/}"; done <<<"$files"
 }
 
-# ---- A tree per package with our patches applied; shared by the flavours,
+# A tree per package with our patches applied; shared by the flavours,
 # remade whenever a patch changes. Two flavours may start at once, so one
 # makes it while the other waits.
 declare -A dir
@@ -233,6 +236,7 @@ done
 flock -u 9
 exec 9>&-
 
+# ---- Up to date?
 stamp_file=$PREFIX/.kmp-deps-stamp
 stamp=$(cat <<EOF
 recipe=$(sha256sum <"$ROOT/deps/build.sh" | cut -c1-16)
@@ -273,6 +277,7 @@ if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ] && libs_present
   exit 0
 fi
 
+# ---- The build
 echo "deps: building $variant into ${PREFIX#"$ROOT"/} (libogg ${ver[libogg]}, opus ${ver[opus]}, opusfile ${ver[opusfile]})" >&2
 SECONDS=0
 rm -f "$stamp_file"
@@ -314,22 +319,32 @@ make_in() { # name [CFLAGS to append after configure's own]
   make install
 }
 
-# opusfile's configure needs neither library (DEPS_* stand in for pkg-config),
-# so all three configure at once; only opusfile's compile waits for the
-# installed ogg and opus headers.
+# opusfile's configure needs neither library (DEPS_* stand in for
+# pkg-config), so the three configure scripts, one process each, run at once
+# where the job count allows; the compiles then run one package after the
+# other, each on all jobs, opusfile's last since it needs the installed ogg
+# and opus headers.
 export DEPS_CFLAGS="-I$PREFIX/include -I$PREFIX/include/opus"
 export DEPS_LIBS="-L$PREFIX/lib -lopus -logg"
 build_libs() { # flags appended to every package's
-  local extra=$1
+  local extra=$1 pids=() pid rc=0
   rm -f "$WORK"/{libogg,opus,opusfile}.log
-  { run_logged libogg configure_in libogg "$cflags_ogg$extra" "${ogg_args[@]}" &&
-    run_logged libogg make_in libogg; } & pid_ogg=$!
-  { run_logged opus configure_in opus "$cflags_opus$extra" "${opus_args[@]}" &&
-    run_logged opus make_in opus; } & pid_opus=$!
-  run_logged opusfile configure_in opusfile "$cflags_opusfile$extra" "${opusfile_args[@]}" & pid_opusfile=$!
-  rc=0
-  for pid in $pid_ogg $pid_opus $pid_opusfile; do wait "$pid" || rc=1; done
+  configure_one() { # package
+    case $1 in
+      libogg) run_logged libogg configure_in libogg "$cflags_ogg$extra" "${ogg_args[@]}" ;;
+      opus) run_logged opus configure_in opus "$cflags_opus$extra" "${opus_args[@]}" ;;
+      opusfile) run_logged opusfile configure_in opusfile "$cflags_opusfile$extra" "${opusfile_args[@]}" ;;
+    esac
+  }
+  if [ "$JOBS" -ge 3 ]; then
+    for p in "${pkgs[@]}"; do configure_one "$p" & pids+=($!); done
+    for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+  else
+    for p in "${pkgs[@]}"; do configure_one "$p" || rc=1; done
+  fi
   [ $rc = 0 ] || exit 1
+  run_logged libogg make_in libogg
+  run_logged opus make_in opus
   run_logged opusfile make_in opusfile "$opusfile_extra"
 }
 
@@ -374,8 +389,8 @@ if [ $with_pgo = 1 ]; then
     [ "$FLAVOR" = i686 ] && arch_flags=(-msse2 -mfpmath=sse)
     "$CC" -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
       -I"$PREFIX/include" -I"$PREFIX/include/opus" -L"$PREFIX/lib" -lopusfile -lopus -logg -lkmp_musl_math -lm
-    # shellcheck source=../tools/windows/wine-env.sh
-    source "$ROOT/tools/windows/wine-env.sh"
+    # shellcheck source=../tools/lib/wine.sh
+    source "$ROOT/tools/lib/wine.sh"
     [ "$FLAVOR" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
     (cd "$WORK/pgo" && "$loader" "$exe" </dev/null)
     # The program's own counts are not wanted: the profile is the libraries'.

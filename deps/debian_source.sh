@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # debian_source.sh DIR PACKAGE...: unpacks the Debian source of each PACKAGE,
-# as this machine's release ships it, into DIR/PACKAGE (patches applied).
+# of the version deps/debian-sources pins, into DIR/PACKAGE (Debian's
+# patches applied).
 #
-# deps/build.sh builds every library the plug-in links from these sources,
-# of the very versions Debian ships. They come from the machine's own Debian
-# mirrors through apt, with a private source list and index folder: the
-# machine's apt configuration and lists stay as they are, and nothing here
-# competes for apt's locks with an install.
+# deps/build.sh builds every library the plug-in links from these sources.
+# They come from the machine's own Debian mirrors through apt, with a private
+# source list and index folder: the machine's apt configuration and lists
+# stay as they are, and nothing here competes for apt's locks with an
+# install. A version the archive no longer serves is an error that names
+# the one wanted and the ones served.
 set -euo pipefail
 dir=$1; shift
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+pins=$(dirname "${BASH_SOURCE[0]}")/debian-sources
 
+declare -A want
+for p in "$@"; do
+    want[$p]=$(awk -v p="$p" '$1 == p {print $2}' "$pins")
+    [ -n "${want[$p]}" ] || { echo "debian_source.sh: deps/debian-sources pins no version of $p" >&2; exit 1; }
+done
+# An unpacked tree stays until its pin changes.
 missing=()
-for p in "$@"; do [ -f "$dir/$p/.unpacked" ] || missing+=("$p"); done
+for p in "$@"; do
+    [ "$(cat "$dir/$p/.unpacked" 2>/dev/null)" = "${want[$p]}" ] || missing+=("$p")
+done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 apt_dir=$dir/.apt
@@ -60,12 +71,24 @@ apt-get "${apt_opts[@]}" update -qq >&2
 
 cd "$dir"
 for p in "${missing[@]}"; do
+    served=$(apt-cache "${apt_opts[@]}" showsrc "$p" 2>/dev/null | awk '/^Package: / {pkg = $2} /^Version: / && pkg == "'"$p"'" {print $2}' |
+             sort -u | paste -sd' ')
+    if ! tr ' ' '\n' <<<"$served" | grep -qxF -- "${want[$p]}"; then
+        echo "debian_source.sh: $p ${want[$p]} is wanted (deps/debian-sources), but the archive serves ${served:-no version of it}" >&2
+        exit 1
+    fi
     rm -rf "${dir:?}/$p" "$dir/.dl-$p"
     mkdir "$dir/.dl-$p"
-    (cd "$dir/.dl-$p" && apt-get "${apt_opts[@]}" source --download-only -qq "$p" >&2)
+    (cd "$dir/.dl-$p" && apt-get "${apt_opts[@]}" source --download-only -qq "$p=${want[$p]}" >&2)
     dsc=$(ls "$dir/.dl-$p"/*.dsc)
     # apt has already checked every file against the signed index.
     (cd "$dir/.dl-$p" && dpkg-source --no-check -x "$dsc" "$dir/$p" >&2)
-    touch "$dir/$p/.unpacked"
+    got=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$dir/$p/debian/changelog")
+    if [ "$got" != "${want[$p]}" ]; then
+        echo "debian_source.sh: $p ${want[$p]} is wanted, but the source unpacked is $got" >&2
+        rm -rf "${dir:?}/$p"
+        exit 1
+    fi
+    printf '%s\n' "$got" >"$dir/$p/.unpacked"
     rm -rf "$dir/.dl-$p" "$dir/$p"_*
 done

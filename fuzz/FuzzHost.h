@@ -3,8 +3,10 @@
 
 // What the fuzz targets share: the plug-in loaded by path as the player loads
 // it, a file on disk for each input (the plug-in opens files by name, never
-// memory), and the checks of what the host is promised.
+// memory), and the test kit's checks of what the host is promised, which
+// abort on the first broken one.
 
+#include "HostContract.h"
 #include "PluginLibrary.h"
 #include "kmp_plugin.h"
 
@@ -28,9 +30,7 @@ const std::string &WriteInputFile(const uint8_t *data, size_t size);
 // as a crash with the input that caused it.
 [[noreturn]] void Broken(const char *what);
 
-// The tag query on path with a sink that checks each call: the key is one of
-// the six, in table order, each at most once, and the value is text readable
-// up to its NUL. Returns the query's result.
-int32_t CheckedTagQuery(const std::string &path);
+// The host's promises, each broken one reported through Broken.
+const HostContract &FuzzContract();
 
 #endif

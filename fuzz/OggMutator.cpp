@@ -10,99 +10,12 @@ namespace kmp_fuzz {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 27;
 constexpr size_t kMaxSegments = 255;
-constexpr size_t kCrcAt = 22;
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 // opusfile's minimum spacing of two granule positions before it predicts
 // where a link starts from them, and a second at 48 kHz besides.
 constexpr uint64_t kSpacing = 48000;
-
-// Eight tables, for eight bytes a step: the inputs are a few hundred
-// kilobytes, and each is checked and written once per mutation.
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
-constexpr CrcTables MakeCrcTables() {
-    CrcTables t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t r = i << 24;
-        for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
-        t[0][i] = r;
-    }
-    for (size_t k = 1; k < 8; ++k) {
-        for (size_t i = 0; i < 256; ++i) t[k][i] = t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 24];
-    }
-    return t;
-}
-constexpr CrcTables kCrc = MakeCrcTables();
-
-uint32_t CrcUpdate(uint32_t crc, const uint8_t *data, size_t size) {
-    for (; size >= 8; data += 8, size -= 8) {
-        const uint32_t a = crc ^ (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]);
-        crc = kCrc[7][a >> 24] ^ kCrc[6][a >> 16 & 0xFF] ^ kCrc[5][a >> 8 & 0xFF] ^ kCrc[4][a & 0xFF] ^
-              kCrc[3][data[4]] ^ kCrc[2][data[5]] ^ kCrc[1][data[6]] ^ kCrc[0][data[7]];
-    }
-    for (size_t i = 0; i < size; ++i) crc = crc << 8 ^ kCrc[0][(crc >> 24 ^ data[i]) & 0xFF];
-    return crc;
-}
-
-uint32_t GetLe32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutLe(uint8_t *p, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// The size of the page at p if there is one with a valid checksum, else 0.
-size_t PageSizeAt(const uint8_t *p, size_t available) {
-    if (available < kHeaderBytes || std::memcmp(p, "OggS", 4) != 0) return 0;
-    const size_t segments = p[26];
-    if (available < kHeaderBytes + segments) return 0;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += p[kHeaderBytes + i];
-    const size_t total = kHeaderBytes + segments + body;
-    if (available < total) return 0;
-    static constexpr uint8_t kZeros[4] = {};
-    uint32_t crc = CrcUpdate(0, p, kCrcAt);
-    crc = CrcUpdate(crc, kZeros, 4);
-    crc = CrcUpdate(crc, p + kCrcAt + 4, total - kCrcAt - 4);
-    return crc == GetLe32(p + kCrcAt) ? total : 0;
-}
-
-size_t SerializedSize(const OggPageData &page) {
-    return page.junk.size() + kHeaderBytes + std::min(page.lacing.size(), kMaxSegments) + page.body.size();
-}
-
-size_t SerializedSize(const OggInput &input) {
-    size_t total = input.params.size() + input.tail.size();
-    for (const OggPageData &page : input.pages) total += SerializedSize(page);
-    return total;
-}
-
-void AppendPage(Bytes &out, const OggPageData &page) {
-    out.insert(out.end(), page.junk.begin(), page.junk.end());
-    const size_t start = out.size();
-    const size_t segments = std::min(page.lacing.size(), kMaxSegments);
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += page.lacing[i];
-    out.resize(start + kHeaderBytes, 0);
-    uint8_t *h = out.data() + start;
-    std::memcpy(h, "OggS", 4);
-    h[4] = page.version;
-    h[5] = page.flags;
-    PutLe(h + 6, static_cast<uint64_t>(page.granule), 8);
-    PutLe(h + 14, page.serial, 4);
-    PutLe(h + 18, page.sequence, 4);
-    h[26] = static_cast<uint8_t>(segments);
-    out.insert(out.end(), page.lacing.begin(), page.lacing.begin() + static_cast<std::ptrdiff_t>(segments));
-    // The lacing decides the body's length; a body that disagrees is cut or
-    // padded, so that whatever was asked for is still one valid page.
-    const size_t have = std::min(body, page.body.size());
-    out.insert(out.end(), page.body.begin(), page.body.begin() + static_cast<std::ptrdiff_t>(have));
-    out.resize(out.size() + (body - have), 0);
-    PutLe(out.data() + start + kCrcAt, CrcUpdate(0, out.data() + start, out.size() - start), 4);
-}
 
 // splitmix64: small, fast, and the same sequence for the same seed.
 class Rng {
@@ -185,12 +98,12 @@ void FitPage(OggPageData &page) {
 
 // Drops pages from the end, then bytes, until the input fits.
 void FitInput(OggInput &input, size_t max_size) {
-    size_t size = SerializedSize(input);
+    size_t size = OggSerializedSize(input);
     if (size <= max_size) return;
     size -= input.tail.size();
     input.tail.clear();
     while (size > max_size && !input.pages.empty()) {
-        size -= SerializedSize(input.pages.back());
+        size -= OggSerializedSize(input.pages.back());
         input.pages.pop_back();
     }
     if (input.params.size() > max_size) input.params.resize(max_size);
@@ -615,11 +528,11 @@ private:
             }
             default: {
                 Bytes page;
-                AppendPage(page, pages_[AnyPage()]);
+                AppendOggPage(page, pages_[AnyPage()]);
                 if (rng_.OneIn(2)) {
                     page.resize(rng_.Below(page.size()));
                 } else {
-                    page[kCrcAt + rng_.Below(4)] ^= static_cast<uint8_t>(1 + rng_.Below(255));
+                    page[kOggCrcAt + rng_.Below(4)] ^= static_cast<uint8_t>(1 + rng_.Below(255));
                 }
                 p.junk.insert(p.junk.end(), page.begin(), page.end());
             }
@@ -658,52 +571,6 @@ std::vector<OggPageData> PageRun(const std::vector<OggPageData> &pages, size_t b
 }
 
 }  // namespace
-
-uint32_t OggCrc(const uint8_t *data, size_t size) { return CrcUpdate(0, data, size); }
-
-OggInput ParseOggInput(const uint8_t *data, size_t size, size_t param_bytes) {
-    OggInput input;
-    const size_t skip = std::min(size, param_bytes);
-    input.params.assign(data, data + skip);
-    Bytes junk;
-    size_t at = skip;
-    while (at < size) {
-        const size_t n = PageSizeAt(data + at, size - at);
-        if (n == 0) {
-            const void *next = std::memchr(data + at + 1, 'O', size - at - 1);
-            const size_t to = next != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(next) - data) : size;
-            junk.insert(junk.end(), data + at, data + to);
-            at = to;
-            continue;
-        }
-        const uint8_t *h = data + at;
-        OggPageData page;
-        page.junk = std::move(junk);
-        junk.clear();
-        page.version = h[4];
-        page.flags = h[5];
-        uint64_t granule = 0;
-        for (int i = 7; i >= 0; --i) granule = granule << 8 | h[6 + i];
-        page.granule = static_cast<int64_t>(granule);
-        page.serial = GetLe32(h + 14);
-        page.sequence = GetLe32(h + 18);
-        page.lacing.assign(h + kHeaderBytes, h + kHeaderBytes + h[26]);
-        page.body.assign(h + kHeaderBytes + h[26], h + n);
-        input.pages.push_back(std::move(page));
-        at += n;
-    }
-    input.tail = std::move(junk);
-    return input;
-}
-
-Bytes SerializeOggInput(const OggInput &input) {
-    Bytes out;
-    out.reserve(SerializedSize(input));
-    out.insert(out.end(), input.params.begin(), input.params.end());
-    for (const OggPageData &page : input.pages) AppendPage(out, page);
-    out.insert(out.end(), input.tail.begin(), input.tail.end());
-    return out;
-}
 
 size_t MutateOgg(const MutatorConfig &config, uint8_t *data, size_t size, size_t max_size, unsigned seed) {
     Rng rng(seed);

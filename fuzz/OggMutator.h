@@ -4,53 +4,21 @@
 // A mutator for libFuzzer that knows Ogg. A byte mutated inside a page breaks
 // its checksum, and libogg drops the page before opusfile sees it, so plain
 // byte mutation hardly ever reaches link enumeration or page seeking. This
-// one takes the input apart into pages, changes them as pages (header fields,
-// packets and lacing, whole pages and links) and writes every page back with
-// its checksum recomputed. A share of the calls still goes to plain byte
-// mutation of the whole input, for libogg's own page parser.
+// one takes the input apart into pages with the test kit's page codec,
+// changes them as pages (header fields, packets and lacing, whole pages and
+// links) and writes every page back with its checksum recomputed. A share
+// of the calls still goes to plain byte mutation of the whole input, for
+// libogg's own page parser.
 //
 // Nothing here depends on libFuzzer: the byte mutator is passed in, so that
 // the tests can drive the same code.
 
+#include "OggPages.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace kmp_fuzz {
-
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t kOggContinued = 0x01;
-constexpr uint8_t kOggFirst = 0x02;
-constexpr uint8_t kOggLast = 0x04;
-
-struct OggPageData {
-    Bytes junk;  // what lay before the page and is not a page, kept as it was
-    uint8_t version = 0;
-    uint8_t flags = 0;
-    int64_t granule = 0;
-    uint32_t serial = 0;
-    uint32_t sequence = 0;
-    Bytes lacing;  // at most 255 values; their sum is body.size()
-    Bytes body;
-};
-
-// An input as a fuzz target reads it: its parameter bytes, then an Ogg file.
-struct OggInput {
-    Bytes params;
-    std::vector<OggPageData> pages;
-    Bytes tail;  // after the last page, not a page
-};
-
-// Ogg's checksum: polynomial 0x04C11DB7, not reflected, initial value 0.
-uint32_t OggCrc(const uint8_t *data, size_t size);
-
-// Splits data into the parameter bytes and the pages that have a valid
-// checksum; everything else is kept, byte for byte, as junk before the next
-// page or as the tail, so that serialising gives back exactly data.
-OggInput ParseOggInput(const uint8_t *data, size_t size, size_t param_bytes);
-// Writes the input out, each page with its checksum recomputed.
-Bytes SerializeOggInput(const OggInput &input);
 
 // LLVMFuzzerMutate's signature: mutates data[0, size) in place into at most
 // max_size bytes and returns the new size.

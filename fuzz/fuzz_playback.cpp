@@ -19,7 +19,6 @@ namespace {
 // An Opus packet lasts at most 120 ms, 5760 samples at 48 kHz, and takes at
 // least one byte of the file (its lacing value): no file decodes to more.
 constexpr uint64_t kMaxFramesPerFileByte = 5760;
-constexpr uint8_t kFill = 0xA5;
 
 struct Params {
     uint32_t sizes[2];
@@ -38,38 +37,13 @@ uint32_t NextRandom(uint32_t &state) {
     return state ^ state >> 16;
 }
 
-// A host buffer of exactly the size asked, so that ASan sees any write past it.
-class HostBuffer {
-public:
-    explicit HostBuffer(uint32_t size) : size_(size), bytes_(new uint8_t[size]) {}
-    // One decode call with the host's checks of its result.
-    uint32_t Decode(const ModuleRecord &m, DecoderHandle h) {
-        std::memset(bytes_.get(), kFill, size_);
-        const uint32_t got = m.decode(h, bytes_.get(), size_);
-        if (got > size_) Broken("decode: more bytes than the buffer holds");
-        if (got % 4 != 0) Broken("decode: a result that is not whole frames");
-        if (std::any_of(bytes_.get() + got, bytes_.get() + size_, [](uint8_t b) { return b != 0; })) {
-            Broken("decode: the unwritten tail is not silence");
-        }
-        return got;
-    }
-
-private:
-    uint32_t size_;
-    std::unique_ptr<uint8_t[]> bytes_;
-};
-
-void CheckFormat(const SoundFormat &f) {
-    if (f.sample_rate != 48000 || f.channels != 2 || f.bits_per_sample != 16) Broken("open: not 48 kHz 16-bit stereo");
-    if (f.seekable != 1) Broken("open: a file on disk reported as not seekable");
-    if (f.block_bytes != 46080 || f.reserved1 != 0 || f.reserved2 != 0) Broken("open: wrong block or reserved fields");
-}
-
 void Play(const ModuleRecord &m, DecoderHandle h, const SoundFormat &f, const Params &p, size_t file_size) {
-    HostBuffer buffers[2] = {HostBuffer(p.sizes[0]), HostBuffer(p.sizes[1])};
+    const HostContract &contract = FuzzContract();
+    const HostBuffer buffers[2] = {HostBuffer(p.sizes[0]), HostBuffer(p.sizes[1])};
+    const auto decode = [&](const HostBuffer &b) { return contract.Decode(m, h, b.data(), b.size()); };
     uint64_t total = 0;
     for (uint64_t call = 0;; ++call) {
-        const uint32_t got = buffers[call % 2].Decode(m, h);
+        const uint32_t got = decode(buffers[call % 2]);
         if (got == 0) break;
         total += got;
         if (total / 4 > kMaxFramesPerFileByte * file_size) Broken("decode: more audio than the file can hold");
@@ -87,7 +61,7 @@ void Play(const ModuleRecord &m, DecoderHandle h, const SoundFormat &f, const Pa
         const uint32_t reached = m.seek(h, ms);
         if (ms > length && reached != 0) Broken("seek: past the end did not return 0");
         if (ms == 0 && reached != 0) Broken("seek: to 0 returned another position");
-        for (int j = 0; j < 2; ++j) buffers[(i + j) % 2].Decode(m, h);
+        for (int j = 0; j < 2; ++j) decode(buffers[(i + j) % 2]);
     }
 }
 
@@ -109,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const SoundFormat untouched = format;
     const DecoderHandle h = m.open(path.c_str(), &format);
     if (h == nullptr) {
-        if (std::memcmp(&format, &untouched, sizeof format) != 0) Broken("open: failed but wrote the format");
+        FuzzContract().CheckRefused(untouched, format);
     } else {
-        CheckFormat(format);
+        FuzzContract().CheckOpened(format);
         Play(m, h, format, params, size - skip);
         m.close(h);
     }
 
-    const int32_t tags = CheckedTagQuery(path);
+    const int32_t tags = FuzzContract().TagQuery(FuzzPlugin().tag_info(), path.c_str());
     if ((h != nullptr) != (tags == 1)) Broken("the tag query and open disagree on whether the file is Ogg Opus");
     return 0;
 }

@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CheckedTagQuery(WriteInputFile(data, size));
+    FuzzContract().TagQuery(FuzzPlugin().tag_info(), WriteInputFile(data, size).c_str());
     return 0;
 }

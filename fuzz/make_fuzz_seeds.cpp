@@ -18,8 +18,6 @@
 
 namespace {
 
-using kmp_fuzz::OggInput;
-using kmp_fuzz::OggPageData;
 
 OpusParams Link(double seconds, int bitrate, uint32_t serial, int channels = 2) {
     OpusParams p;
@@ -34,7 +32,7 @@ OpusParams Link(double seconds, int bitrate, uint32_t serial, int channels = 2) 
 
 OggInput Encode(const OpusParams &p) {
     const Bytes file = EncodeOpus(p);
-    return kmp_fuzz::ParseOggInput(file.data(), file.size(), 0);
+    return ParseOggInput(file.data(), file.size(), 0);
 }
 
 void Chain(OggInput &to, const OggInput &link) { to.pages.insert(to.pages.end(), link.pages.begin(), link.pages.end()); }
@@ -96,7 +94,7 @@ OggInput OnePacketPerPage(const OggInput &in) {
         OggPageData page;
         page.serial = in.pages.front().serial;
         page.sequence = static_cast<uint32_t>(k);
-        page.flags = k == 0 ? kmp_fuzz::kOggFirst : k + 1 == packets.size() ? kmp_fuzz::kOggLast : 0;
+        page.flags = k == 0 ? kOggFirst : k + 1 == packets.size() ? kOggLast : 0;
         page.granule = k < 2 ? 0 : granules[k];
         page.lacing.assign(packets[k].size() / 255, 255);
         page.lacing.push_back(static_cast<uint8_t>(packets[k].size() % 255));
@@ -135,12 +133,12 @@ OggInput Multiplexed() {
     for (size_t i = 0; i < second.pages.size(); ++i) {
         file.pages.push_back(second.pages[i]);
         // Every first page before any other: the other stream's after the Opus one.
-        if (i == 0) file.pages.push_back(other_page(40, kmp_fuzz::kOggFirst));
+        if (i == 0) file.pages.push_back(other_page(40, kOggFirst));
         if (i >= 1) {
             for (int k = 0; k < 2; ++k) file.pages.push_back(other_page(12000, 0));
         }
     }
-    file.pages.push_back(other_page(100, kmp_fuzz::kOggLast));
+    file.pages.push_back(other_page(100, kOggLast));
     return file;
 }
 
@@ -189,7 +187,7 @@ int main(int argc, char **argv) {
     };
     for (const auto &[name, make] : seeds) {
         const OggInput file = make();
-        if (file.pages.empty() || !WriteFileBytes((dir / name).string(), kmp_fuzz::SerializeOggInput(file))) {
+        if (file.pages.empty() || !WriteFileBytes((dir / name).string(), SerializeOggInput(file))) {
             std::fprintf(stderr, "make_fuzz_seeds: cannot make %s\n", name);
             return 1;
         }

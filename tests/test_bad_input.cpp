@@ -3,17 +3,17 @@
 // Whatever a file holds, the plug-in must refuse it cleanly or play it to a
 // sane end, and the tag query must deliver nothing but the host's keys.
 
+#include "FileBytes.h"
 #include "Harness.h"
-#include "OpusFixture.h"
+#include "HostContract.h"
+#include "OggPages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -26,45 +26,10 @@ struct Variant {
     Bytes file;
 };
 
-Bytes ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Frames of the whole undamaged fixture, as opusfile counts them.
 int64_t FixtureFrames(const std::string &name) {
     const RefStream ref = OpenReference(Fixture(name));
     return ref ? op_pcm_total(ref.get(), -1) : 0;
-}
-
-void PutLe(Bytes &b, size_t at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-size_t BodyOffset(const Bytes &file, const OggPage &page) { return page.offset + 27 + file[page.offset + 26]; }
-
-Bytes PacketOf(const Bytes &file, const OggPage &page) {
-    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(BodyOffset(file, page));
-    return Bytes(begin, file.begin() + static_cast<std::ptrdiff_t>(page.offset + page.size));
-}
-
-// The file with the page, which must hold exactly one packet, rebuilt around
-// another packet: lacing and checksum follow the new length.
-Bytes WithPacket(const Bytes &file, const OggPage &page, const Bytes &packet) {
-    Bytes header(file.begin() + static_cast<std::ptrdiff_t>(page.offset),
-                 file.begin() + static_cast<std::ptrdiff_t>(page.offset + 27));
-    const size_t segments = packet.size() / 255 + 1;
-    header[26] = static_cast<uint8_t>(segments);
-    for (size_t i = 0; i + 1 < segments; ++i) header.push_back(255);
-    header.push_back(static_cast<uint8_t>(packet.size() % 255));
-    header.insert(header.end(), packet.begin(), packet.end());
-    Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(page.offset));
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(page.offset + page.size), file.end());
-    OggPage rebuilt = page;
-    rebuilt.size = header.size();
-    FixOggCrc(out, rebuilt);
-    return out;
 }
 
 Bytes WithGranule(Bytes file, const OggPage &page, int64_t granule) {
@@ -78,31 +43,6 @@ Bytes Slice(const Bytes &file, size_t begin, size_t end) {
 
 // ---------------------------------------------------------------------------
 // What the host may rely on, for one file.
-
-constexpr uint8_t kFill = 0xCD;
-constexpr std::string_view kKeys[] = {"title", "artist", "album", "comment", "genre", "date"};
-
-class CheckingSink final : public TagSink {
-public:
-    void KMP_API reserved_slot0(const char *, const char *) override { problems += "slot 0 called; "; }
-    void KMP_API reserved_slot1(const char *, const char *) override { problems += "slot 1 called; "; }
-    void KMP_API put_tag(const char *key, const char *value) override {
-        if (key == nullptr || value == nullptr) {
-            problems += "null key or value; ";
-            return;
-        }
-        const auto at = std::find(std::begin(kKeys), std::end(kKeys), key);
-        const int index = static_cast<int>(at - std::begin(kKeys));
-        if (at == std::end(kKeys)) problems += "key '" + std::string(key) + "' is not a host key; ";
-        if (index <= last) problems += "key '" + std::string(key) + "' repeated or out of order; ";
-        last = index;
-        values.emplace_back(value);  // copied while it is valid
-    }
-
-    std::string problems;
-    std::vector<std::string> values;
-    int last = -1;
-};
 
 class DamagedFile {
 public:
@@ -129,60 +69,46 @@ public:
         if (!WriteFileBytes(path_, v.file)) return {"cannot write the damaged file", false};
         file_size_ = v.file.size();
         std::ostringstream problems;
+        const HostContract contract([&problems](const std::string &problem) { problems << problem << "; "; });
         SoundFormat format;
         std::memset(&format, 0xAB, sizeof format);
         const SoundFormat untouched = format;
         const DecoderHandle h = Module().open(path_.c_str(), &format);
         if (h == nullptr) {
-            if (std::memcmp(&format, &untouched, sizeof format) != 0) problems << "failed open wrote the format; ";
+            contract.CheckRefused(untouched, format);
         } else {
-            if (format.sample_rate != 48000 || format.channels != 2 || format.bits_per_sample != 16 ||
-                format.seekable != 1 || format.block_bytes != 46080 || format.reserved1 != 0 || format.reserved2 != 0) {
-                problems << "format not 48 kHz 16-bit seekable stereo in blocks of 46080; ";
-            }
+            contract.CheckOpened(format);
             const uint64_t byte_bound = static_cast<uint64_t>(frame_bound) * 4;
-            Play(h, size, byte_bound, "first play", problems);
+            HostBuffer buffer(size);
+            Play(contract, h, buffer, byte_bound, "first play", problems);
             Module().seek(h, format.length_ms);
-            Decode(h, size, problems);
+            contract.Decode(Module(), h, buffer.data(), buffer.size());
             if (format.length_ms < std::numeric_limits<uint32_t>::max() &&
                 Module().seek(h, format.length_ms + 1) != 0) {
                 problems << "seek past the end did not return 0; ";
             }
             if (Module().seek(h, 0) != 0) problems << "seek to 0 returned another position; ";
             Module().seek(h, format.length_ms / 2);
-            Play(h, size, byte_bound, "play after seek", problems);
+            Play(contract, h, buffer, byte_bound, "play after seek", problems);
             Module().close(h);
         }
 
-        CheckingSink sink;
-        const int32_t tags = Plugin().tag_info()(path_.c_str(), &sink);
-        if (tags != 0 && tags != 1) problems << "tag query returned " << tags << "; ";
-        if (tags == 0 && !sink.values.empty()) problems << "tags delivered for a file that is not Ogg Opus; ";
+        const int32_t tags = contract.TagQuery(Plugin().tag_info(), path_.c_str());
         if ((tags == 1) != (h != nullptr)) problems << "open and tag query disagree; ";
-        problems << sink.problems;
         return {problems.str(), h != nullptr};
     }
 
 private:
-    uint32_t Decode(DecoderHandle h, uint32_t size, std::ostringstream &problems) {
-        buffer_.assign(size, kFill);
-        const uint32_t got = Module().decode(h, buffer_.data(), size);
-        if (got > size) problems << "decode returned " << got << " for a buffer of " << size << "; ";
-        if (got % 4 != 0) problems << "decode returned " << got << ", not whole frames; ";
-        if (!std::all_of(buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(got, size)), buffer_.end(), [](uint8_t b) { return b == 0; })) {
-            problems << "unwritten tail not silence; ";
-        }
-        return std::min(got, size);
-    }
-
-    void Play(DecoderHandle h, uint32_t size, uint64_t byte_bound, const char *what, std::ostringstream &problems) {
+    void Play(const HostContract &contract, DecoderHandle h, const HostBuffer &buffer, uint64_t byte_bound,
+              const char *what, std::ostringstream &problems) {
+        const uint32_t size = buffer.size();
         // Only the end or a library error leaves a buffer short, so this many
         // full buffers reach the bound; a library error costs a packet, and
         // every packet takes at least one byte of the file.
         const uint64_t max_calls = byte_bound / std::max<uint32_t>(size / 4 * 4, 4) + file_size_ + 2;
         uint64_t total = 0;
         for (uint64_t calls = 0; calls < max_calls; ++calls) {
-            const uint32_t got = Decode(h, size, problems);
+            const uint32_t got = contract.Decode(Module(), h, buffer.data(), size);
             if (got == 0) return;
             total += got;
             if (total > byte_bound) {
@@ -194,7 +120,6 @@ private:
     }
 
     std::string path_;
-    Bytes buffer_;
     size_t file_size_ = 0;
 };
 
@@ -257,7 +182,7 @@ std::vector<Variant> Flips(const Bytes &file, const std::vector<OggPage> &pages,
 // header pages, and a few with the checksum left wrong.
 std::vector<Variant> HeaderFlips(const Bytes &file, const std::vector<OggPage> &pages) {
     std::vector<Variant> out;
-    const size_t head = BodyOffset(file, pages[0]);
+    const size_t head = pages[0].offset + kOggHeaderBytes + file[pages[0].offset + 26];
     for (size_t at = head; at < pages[0].offset + pages[0].size; ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             Bytes damaged = file;
@@ -267,7 +192,7 @@ std::vector<Variant> HeaderFlips(const Bytes &file, const std::vector<OggPage> &
         }
     }
     // The comment header's magic, vendor length and first comment length.
-    const size_t tags = BodyOffset(file, pages[1]);
+    const size_t tags = pages[1].offset + kOggHeaderBytes + file[pages[1].offset + 26];
     for (size_t at = tags; at < tags + 16 && at < pages[1].offset + pages[1].size; ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             Bytes damaged = file;
@@ -298,12 +223,12 @@ std::vector<Variant> SomeAudioFlips(const Bytes &file, const std::vector<OggPage
 // table plays silence, so a table that sends the fixture's one coupled stream
 // to the first two channels keeps its audio decodable.
 std::vector<Variant> HeaderEdits(const Bytes &file, const std::vector<OggPage> &pages) {
-    const Bytes head = PacketOf(file, pages[0]);
+    const Bytes head = OggPagePacket(file, pages[0]);
     std::vector<Variant> out;
     auto edit = [&](const std::string &label, const std::function<void(Bytes &)> &change) {
         Bytes packet = head;
         change(packet);
-        out.push_back({label, WithPacket(file, pages[0], packet)});
+        out.push_back({label, WithOggPagePacket(file, pages[0], packet)});
     };
     // A header of mapping family 1 or 255 with its channel table.
     auto mapped = [](int family, int channels, int streams, int coupled, uint8_t (*map)(int)) {
@@ -334,12 +259,12 @@ std::vector<Variant> HeaderEdits(const Bytes &file, const std::vector<OggPage> &
         p.resize(19);
         p[18] = 255;
     });
-    edit("pre-skip 65535, longer than the stream", [](Bytes &p) { PutLe(p, 10, 65535, 2); });
-    edit("pre-skip 48000, the whole stream", [](Bytes &p) { PutLe(p, 10, 48000, 2); });
-    edit("output gain +128 dB", [](Bytes &p) { PutLe(p, 16, 32767, 2); });
-    edit("output gain -128 dB", [](Bytes &p) { PutLe(p, 16, 0x8000, 2); });
-    edit("input rate 0", [](Bytes &p) { PutLe(p, 12, 0, 4); });
-    edit("input rate 4294967295", [](Bytes &p) { PutLe(p, 12, 0xFFFFFFFF, 4); });
+    edit("pre-skip 65535, longer than the stream", [](Bytes &p) { PutLe(&p[10], 65535, 2); });
+    edit("pre-skip 48000, the whole stream", [](Bytes &p) { PutLe(&p[10], 48000, 2); });
+    edit("output gain +128 dB", [](Bytes &p) { PutLe(&p[16], 32767, 2); });
+    edit("output gain -128 dB", [](Bytes &p) { PutLe(&p[16], 0x8000, 2); });
+    edit("input rate 0", [](Bytes &p) { PutLe(&p[12], 0, 4); });
+    edit("input rate 4294967295", [](Bytes &p) { PutLe(&p[12], 0xFFFFFFFF, 4); });
     edit("version 15", [](Bytes &p) { p[8] = 15; });
     edit("version 16", [](Bytes &p) { p[8] = 16; });
     edit("cut to 18 bytes", [](Bytes &p) { p.resize(18); });
@@ -385,7 +310,7 @@ Bytes CommentPacket(const std::string &vendor, const std::vector<std::string> &c
     Bytes p = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
     auto put32 = [&p](uint64_t v) {
         p.resize(p.size() + 4);
-        PutLe(p, p.size() - 4, v, 4);
+        PutLe(&p[p.size() - 4], v, 4);
     };
     put32(vendor.size());
     p.insert(p.end(), vendor.begin(), vendor.end());
@@ -401,13 +326,13 @@ Bytes CommentPacket(const std::string &vendor, const std::vector<std::string> &c
 std::vector<Variant> CommentEdits(const Bytes &file, const std::vector<OggPage> &pages) {
     std::vector<Variant> out;
     auto with = [&](const std::string &label, Bytes packet) {
-        out.push_back({label, WithPacket(file, pages[1], packet)});
+        out.push_back({label, WithOggPagePacket(file, pages[1], packet)});
     };
     const Bytes good = CommentPacket("kmp", {"TITLE=Title", "ARTIST=Artist"});
     // vendor length at 8, comment count at 15, first comment length at 19.
     auto edited = [&](size_t at, uint64_t value) {
         Bytes p = good;
-        PutLe(p, at, value, 4);
+        PutLe(&p[at], value, 4);
         return p;
     };
     with("vendor length 0xFFFFFFFF", edited(8, 0xFFFFFFFF));
@@ -437,8 +362,8 @@ std::vector<Variant> CommentEdits(const Bytes &file, const std::vector<OggPage> 
 
 // A chain whose second link is not Opus, and the other way round.
 std::vector<Variant> Chains(const Bytes &file, const std::vector<OggPage> &) {
-    const Bytes vorbis = ReadBytes(Fixture("vorbis.ogg"));
-    const Bytes random = ReadBytes(Fixture("random.opus"));
+    const Bytes vorbis = ReadFileBytes(Fixture("vorbis.ogg"));
+    const Bytes random = ReadFileBytes(Fixture("random.opus"));
     auto cat = [](Bytes a, const Bytes &b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -487,7 +412,7 @@ class BadInputTest : public ::testing::TestWithParam<Family> {};
 
 TEST_P(BadInputTest, RefusedCleanlyOrPlayedToASaneEnd) {
     const Family &family = GetParam();
-    const Bytes file = ReadBytes(Fixture(family.fixture));
+    const Bytes file = ReadFileBytes(Fixture(family.fixture));
     const std::vector<OggPage> pages = ParseOggPages(file);
     ASSERT_GE(pages.size(), 4u) << family.fixture;
     const std::vector<Variant> variants = family.make(file, pages);
@@ -523,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BadInputTest, ::testing::ValuesIn(kFamilies),
 // overflowed; the length is that count's milliseconds, truncated to the
 // host's 32 bits like any other.
 TEST(BadInput, LengthOfAStreamCountedToTheMaximumGranule) {
-    const Bytes file = ReadBytes(Fixture("samples48000.opus"));
+    const Bytes file = ReadFileBytes(Fixture("samples48000.opus"));
     const std::vector<OggPage> pages = ParseOggPages(file);
     ASSERT_GE(pages.size(), 3u);
     const Bytes damaged = WithGranule(file, pages.back(), std::numeric_limits<int64_t>::max());

@@ -391,7 +391,7 @@ TEST(ConversionFiles, EveryPlayableFixtureMatchesThroughSeeks) {
 }
 
 // The 10-minute benchmark files, when the bench made them (bench/run.sh, or
-// tools/ci/compare-output.sh's long files): KMP_CONVERSION_LONG_FILES lists them.
+// ci/compare-output.sh's long files): KMP_CONVERSION_LONG_FILES lists them.
 TEST(ConversionFiles, LongFilesMatchThroughSeeks) {
     const char *list = std::getenv("KMP_CONVERSION_LONG_FILES");
     if (list == nullptr || *list == '\0') GTEST_SKIP() << "KMP_CONVERSION_LONG_FILES names no files";

@@ -4,7 +4,7 @@
 // show a fault expect to see it there instead: that keeps each input honest
 // about reaching its fault. The leak shows in the heap tests
 // (test_allocations.cpp), the overflow and the negative shift under UBSan
-// (tools/ci/faults.sh; the shift only under clang's).
+// (ci/faults.sh; the shift only under clang's).
 
 #include "CountingFile.h"
 #include "Harness.h"
@@ -65,7 +65,7 @@ TEST(OpusfileFaults, TotalJustBelowTheMaximumIsExact) {
 // A seek to exactly half, rounded down, of a link's odd granule span (after
 // the 80 ms opusfile steps back): rescaling that to a byte offset to start
 // its search from shifted a negative value, undefined behaviour that clang's
-// UBSan reports in an unpatched build (tools/ci/faults.sh). The seek must
+// UBSan reports in an unpatched build (ci/faults.sh). The seek must
 // land exactly, through opusfile and through the plug-in, and play the rest.
 TEST(OpusfileFaults, SeekHalfwayIntoAnOddSpanIsExact) {
     constexpr int64_t kStepBack = 80 * 48;
@@ -91,7 +91,7 @@ TEST(OpusfileFaults, SeekHalfwayIntoAnOddSpanIsExact) {
 // A seek into a page whose one packet is trimmed to fewer samples than it
 // holds: where the page starts could not be computed, and opusfile went on
 // with an uninitialised value (valgrind sees it in an unoptimised build;
-// tools/ci/valgrind.sh seeks there too). The seek must land exactly and play
+// ci/valgrind.sh seeks there too). The seek must land exactly and play
 // on from there: the page's last 8 samples, then the appended page's 5760.
 TEST(OpusfileFaults, SeekIntoATrimmedSinglePacketPageLandsExactly) {
     const std::string file = Fixture("fault_one_packet.opus");

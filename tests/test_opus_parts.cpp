@@ -7,7 +7,7 @@
 // scale from denormal to huge, with signed zeros; the soft clipper on long
 // streams in buffers of changing size, carrying its memory from call to
 // call. Every output value must have the same bits. The decoded PCM as a
-// whole is compared with Debian's build by tools/ci/compare-output.sh.
+// whole is compared with Debian's build by ci/compare-output.sh.
 
 #include "ShimLibrary.h"
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the plug-in and the command-line host, makes the built-in sample and
-# plays it through the plug-in as the player would: the module record, the
-# sound format, the tags and the decoded length, and build/sample.wav.
+# Builds the plug-in and the command-line host (the preset linux), makes the
+# built-in sample and plays it through the plug-in as the player would: the
+# module record, the sound format, the tags and the decoded length, and
+# build/sample.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source tools/lib/common.sh
 need_packages "${KMP_LINUX_PACKAGES[@]}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(kmp_jobs)" --target kmp_opus kmphost make_sample >/dev/null
+kmp_configure linux
+kmp_build linux --target kmp_opus kmphost make_sample >/dev/null
 
 build/make_sample build/sample.opus
 echo "== kmphost info build/kmp_opus.so"

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# compare-output.sh LABEL BUILD: the plug-in of BUILD decodes every fixture
+# (made afresh by build/make_fixtures) to exactly the bytes that the Linux
+# build in build/ does with Debian's own opusfile and libopus: the WAVs the
+# two command-line hosts write must be identical, and a file one host
+# refuses the other must refuse too. BUILD is a Linux build folder or a
+# Windows one (build-win/ARCH, run under Wine; source
+# tools/lib/wine.sh first). A file that kills the reference (an
+# input for one of opusfile's faults that only the patched libraries
+# survive) has no output to compare.
+# Then the benchmarks' ten-minute files (music-like at 128 kbit/s,
+# noise-rich at 256 kbit/s, speech-like at 64 kbit/s; made once by
+# build/make_fixtures --long into build/long-files), whose decoded WAVs
+# must have the same SHA-256.
+set -uo pipefail
+label=$1 build=$2
+if [ -f "$build/kmphost.exe" ]; then
+    host=(wine "$build/kmphost.exe") plugin=$build/kmp_opus.kpi
+else
+    host=("$build/kmphost") plugin=$build/kmp_opus.so
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fixtures=$work/fixtures
+build/make_fixtures "$fixtures" || exit 1
+passed=0 failed=0 skipped=()
+for path in "$fixtures"/*; do
+    [ -f "$path" ] || continue
+    f=${path##*/}
+    # In a subshell, so that a death by signal is not reported on our stderr.
+    (build/kmphost play build/kmp_opus.so "$path" -o "$work/$f.reference.wav"; exit $?) >/dev/null 2>&1
+    want=$?
+    if [ "$want" -gt 128 ]; then skipped+=("$f"); continue; fi
+    "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" >/dev/null 2>&1
+    got=$?
+    if [ "$got" -ne "$want" ]; then
+        echo "FAIL $label $f: exit status $got, the reference's $want"; failed=$((failed + 1))
+    elif [ "$want" -eq 0 ] && ! cmp -s "$work/$f.reference.wav" "$work/$f.$label.wav"; then
+        echo "FAIL $label $f: output differs from the Linux build on Debian's libraries"; failed=$((failed + 1))
+    else
+        passed=$((passed + 1))
+    fi
+done
+echo "$label output comparison: $passed fixtures identical, $failed differ${skipped:+; the reference dies on ${skipped[*]}}"
+
+long=0
+mapfile -t long_files < <(build/make_fixtures --long build/long-files) || exit 1
+[ ${#long_files[@]} -gt 0 ] || { echo "FAIL $label: make_fixtures --long made no files"; exit 1; }
+for entry in "${long_files[@]}"; do
+    name=${entry%% *} path=${entry#* }
+    build/kmphost play build/kmp_opus.so "$path" -o "$work/long.wav" >/dev/null 2>&1 ||
+        { echo "FAIL $label $name: the reference cannot decode it"; failed=$((failed + 1)); continue; }
+    want=$(sha256sum <"$work/long.wav" | cut -c1-64)
+    rm -f "$work/long.wav"
+    "${host[@]}" play "$plugin" "$path" -o "$work/long.wav" >/dev/null 2>&1
+    got=$?
+    if [ $got -ne 0 ]; then
+        echo "FAIL $label $name: exit status $got"; failed=$((failed + 1)); continue
+    fi
+    got=$(sha256sum <"$work/long.wav" | cut -c1-64)
+    rm -f "$work/long.wav"
+    if [ "$got" != "$want" ]; then
+        echo "FAIL $label $name: SHA-256 $got, the Linux build's $want"; failed=$((failed + 1))
+    else
+        long=$((long + 1))
+        echo "$label $name: SHA-256 ${got:0:16}... as the Linux build's"
+    fi
+done
+[ $failed -eq 0 ] && [ $passed -gt 0 ] && [ $long -eq ${#long_files[@]} ]

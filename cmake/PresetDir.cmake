@@ -1,0 +1,20 @@
+# cmake -DPRESET=NAME -P cmake/PresetDir.cmake prints the build folder of the
+# configure preset NAME, so that the scripts run what a preset built without
+# naming its folder a second time (tools/lib/common.sh: kmp_preset_dir).
+get_filename_component(_source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+file(READ ${_source}/CMakePresets.json _json)
+string(JSON _count LENGTH "${_json}" configurePresets)
+math(EXPR _last "${_count} - 1")
+foreach(_i RANGE ${_last})
+  string(JSON _name GET "${_json}" configurePresets ${_i} name)
+  if(_name STREQUAL PRESET)
+    string(JSON _dir ERROR_VARIABLE _none GET "${_json}" configurePresets ${_i} binaryDir)
+    if(_none)
+      message(FATAL_ERROR "preset ${PRESET} names no binaryDir of its own")
+    endif()
+    string(REPLACE "\${sourceDir}" "${_source}" _dir "${_dir}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${_dir}")
+    return()
+  endif()
+endforeach()
+message(FATAL_ERROR "no configure preset ${PRESET} in CMakePresets.json")

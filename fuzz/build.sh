@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# build.sh PRESET: builds the fuzz targets of a fuzz preset (fuzz, or
+# fuzz-compare-ogg and fuzz-compare-bytes, which fuzz/compare.sh uses: on
+# Debian's source without our patches, with and without the Ogg mutator),
+# on libogg and opusfile of the one dependency recipe built instrumented
+# (deps/build.sh fuzz), and makes their seed corpora from the test fixtures
+# in its folder's seeds/TARGET. Prints nothing but progress and errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/lib/common.sh
+need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}" "${KMP_CLANG_PACKAGES[@]}"
+preset=${1:?usage: fuzz/build.sh PRESET}
+
+case $preset in fuzz) bash deps/build.sh fuzz ;; *) KMP_DEPS_UNPATCHED=1 bash deps/build.sh fuzz ;; esac
+echo "== Fuzz targets ($preset)" >&2
+kmp_configure "$preset"
+kmp_build "$preset" >/dev/null
+dir=$(kmp_preset_dir "$preset")
+rm -rf "$dir/fixtures" "$dir/seeds"
+"$dir/make_fixtures" "$dir/fixtures"
+"$dir/make_fuzz_seeds" "$dir/fixtures"
+bash fuzz/seed_corpus.sh "$dir/fixtures" "$dir/seeds"
