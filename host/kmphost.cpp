@@ -3,6 +3,7 @@
 
 #include "HostPlatform.h"
 #include "PluginLibrary.h"
+#include "PluginVersion.h"
 #include "WavWriter.h"
 
 #include <cerrno>
@@ -62,8 +63,7 @@ int Info(const std::string &plugin_path) {
     std::printf("Description:     %s\n", OrEmpty(m.description));
     std::printf("Credits:         %s\n", OrEmpty(m.credits));
     std::printf("Module version:  %" PRIu32 "\n", m.module_version);
-    std::printf("Plug-in version: %" PRIu32 " (%" PRIu32 ".%02" PRIx32 ")\n", m.plugin_version,
-                m.plugin_version >> 8, m.plugin_version & 0xFF);
+    std::printf("Plug-in version: %" PRIu32 " (%s)\n", m.plugin_version, PluginVersionText(m.plugin_version).c_str());
     std::printf("Reentrant:       %s\n", m.reentrant ? "yes" : "no");
     std::printf("Extensions:     ");
     for (const char *const *ext = m.extensions; ext != nullptr && *ext != nullptr; ++ext) std::printf(" %s", *ext);

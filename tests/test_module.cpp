@@ -1,10 +1,13 @@
 // The module record and the entries as the host meets them.
 
 #include "Harness.h"
+#include "PluginVersion.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -37,16 +40,32 @@ TEST(ModuleRecord, HoldsThePluginsValues) {
     m->shutdown();
 }
 
-// The record's number is the project's version: the major version in the
-// high byte, the two digits after the point in the low (1.01 is 0x0101).
+// The record's number is the project's version, its digits read as
+// hexadecimal (1.01 is 0x0101, 1.10 would be 0x0110), and shows as it.
 TEST(ModuleRecord, PluginVersionIsTheProjectsVersion) {
     const std::string version = KMP_RELEASE_VERSION;
     const size_t dot = version.find('.');
     ASSERT_NE(dot, std::string::npos) << version;
     ASSERT_EQ(version.size() - dot, 3u) << version << ": two digits after the point";
-    const unsigned long major = std::stoul(version.substr(0, dot));
-    const unsigned long minor = std::stoul(version.substr(dot + 1));
-    EXPECT_EQ(Module().plugin_version, (major << 8) | minor);
+    EXPECT_EQ(Module().plugin_version, std::stoul(version.substr(0, dot) + version.substr(dot + 1), nullptr, 16));
+    EXPECT_EQ(PluginVersionText(Module().plugin_version), version);
+}
+
+// How kmphost shows each record's number of the table of release versions,
+// which the build's own reading is held to as well (release_versions.cmake).
+TEST(ModuleRecord, VersionTableShowsAsThePlayerShowsIt) {
+    std::ifstream table(KMP_RELEASE_VERSIONS_TABLE);
+    ASSERT_TRUE(table) << KMP_RELEASE_VERSIONS_TABLE;
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string version, record, resource, shown;
+        ASSERT_TRUE(fields >> version >> record >> resource >> shown) << line;
+        EXPECT_EQ(PluginVersionText(static_cast<uint32_t>(std::stoul(record, nullptr, 16))), shown) << line;
+        ++rows;
+    }
+    EXPECT_GE(rows, 5);
 }
 
 TEST(Entries, NullHandleIsRefusedWithoutTouchingMemory) {

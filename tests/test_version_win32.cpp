@@ -62,16 +62,19 @@ TEST(VersionResource, IsOneResourceInTheNeutralLanguage) {
     EXPECT_EQ(languages, std::vector<LANGID>{MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)});
 }
 
-// The numbers Explorer shows as file and product version are the record's.
-TEST(VersionResource, FixedPartCarriesTheRecordsVersion) {
+// The numbers Explorer shows as file and product version are the release's,
+// counted in decimals: 1.01 is 1.1.0.0, 1.10 would be 1.10.0.0.
+TEST(VersionResource, FixedPartCarriesTheReleasesVersion) {
     std::vector<BYTE> info = VersionInfo();
     UINT bytes = 0;
     const auto *fixed = static_cast<const VS_FIXEDFILEINFO *>(Query(info, L"\\", &bytes));
     ASSERT_NE(fixed, nullptr) << "no version resource";
     ASSERT_EQ(bytes, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    const uint32_t plugin_version = Module().plugin_version;
-    const DWORD major_minor = (plugin_version >> 8) << 16 | (plugin_version & 0xFFu);
+    const std::string version = KMP_RELEASE_VERSION;
+    const size_t dot = version.find('.');
+    ASSERT_NE(dot, std::string::npos) << version;
+    const DWORD major_minor = std::stoul(version.substr(0, dot)) << 16 | std::stoul(version.substr(dot + 1));
     EXPECT_EQ(fixed->dwFileVersionMS, major_minor);
     EXPECT_EQ(fixed->dwFileVersionLS, 0u);
     EXPECT_EQ(fixed->dwProductVersionMS, major_minor);

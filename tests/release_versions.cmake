@@ -1,0 +1,43 @@
+# cmake -DTABLE=tests/release_versions.txt -P tests/release_versions.cmake:
+# every version of the table gives, through the build's own function
+# (cmake/KmpVersion.cmake), the record's number and the resource's fixed
+# part the table names; and what is no release version is refused.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/KmpVersion.cmake)
+if(DEFINED VERSION)
+  kmp_release_numbers(${VERSION} plugin major minor)
+  return()
+endif()
+file(STRINGS ${TABLE} rows REGEX "^[0-9]")
+list(LENGTH rows count)
+if(count LESS 5)
+  message(FATAL_ERROR "${TABLE}: only ${count} versions")
+endif()
+set(failed 0)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
+  list(GET fields 0 version)
+  list(GET fields 1 record)
+  list(GET fields 2 resource)
+  kmp_release_numbers(${version} plugin major minor)
+  math(EXPR plugin_value "${plugin}")
+  math(EXPR record_value "${record}")
+  if(NOT plugin_value EQUAL record_value)
+    message(SEND_ERROR "${version}: the record gets ${plugin}, the table says ${record}")
+    set(failed 1)
+  endif()
+  if(NOT "${major}.${minor}.0.0" STREQUAL resource)
+    message(SEND_ERROR "${version}: the resource gets ${major}.${minor}.0.0, the table says ${resource}")
+    set(failed 1)
+  endif()
+endforeach()
+# Each is refused when configured: run as a script of its own, since the
+# refusal is a fatal error.
+foreach(bad 1.1 1.001 100.00 1 1.0a .10)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DVERSION=${bad} -P ${CMAKE_CURRENT_LIST_FILE}
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+  if(result EQUAL 0)
+    message(SEND_ERROR "${bad} was taken for a release version")
+    set(failed 1)
+  endif()
+endforeach()
+message(STATUS "${count} release versions read alike by the record and the resource; 6 non-versions refused")
