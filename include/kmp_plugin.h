@@ -1,9 +1,11 @@
 /*
- * The records that KbMedia Player and a decoder plug-in exchange.
+ * The records that KbMedia Player and a decoder plug-in exchange: the
+ * contract between the host and any plug-in of this kind. What this plug-in
+ * puts in them is its own business (module/, decoder/, tags/).
  *
- * Everything here crosses the boundary between the host's code and ours, so
- * the layout is fixed: on 32-bit Windows it is the host's own layout, checked
- * field by field at the end of this header. Every entry point, both exports
+ * Everything here crosses the boundary between the host's code and a
+ * plug-in's, so the layout is fixed: on 32-bit Windows it is the host's own
+ * layout, checked field by field at the end of this header. Every entry point, both exports
  * and the methods of TagSink use KMP_API, the Windows API calling convention
  * on 32-bit Windows and the platform's default everywhere else.
  *
@@ -47,10 +49,10 @@ extern "C" {
  * successful open and none on a failed one.
  */
 typedef struct SoundFormat {
-    uint32_t sample_rate;     /* Hz; always 48000 for this plug-in */
-    uint32_t channels;        /* always 2: interleaved left, right */
-    uint32_t bits_per_sample; /* always 16: signed, machine byte order */
-    uint32_t length_ms;       /* whole stream, all links, truncated; 0 if unknown */
+    uint32_t sample_rate;     /* Hz */
+    uint32_t channels;        /* interleaved */
+    uint32_t bits_per_sample; /* signed integer samples, machine byte order */
+    uint32_t length_ms;       /* the whole stream, truncated; 0 if unknown */
     uint32_t seekable;        /* 1 if ModuleRecord.seek can move the position */
     uint32_t block_bytes;     /* bytes in one block of decoded audio */
     uint32_t reserved1;       /* 0 */
@@ -73,8 +75,8 @@ typedef DecoderHandle(KMP_API *KmpOpenFn)(const char *file_name, SoundFormat *fo
 typedef void(KMP_API *KmpSpareFn)(void);
 /* Releases the file; null does nothing. */
 typedef void(KMP_API *KmpCloseFn)(DecoderHandle handle);
-/* Fills up to size bytes of buffer with PCM and returns the bytes written, a
- * multiple of 4; what is not written is zero. Returns 0 at the end of the
+/* Fills up to size bytes of buffer with PCM and returns the bytes written,
+ * whole frames; what is not written is zero. Returns 0 at the end of the
  * stream and for a null handle. */
 typedef uint32_t(KMP_API *KmpDecodeFn)(DecoderHandle handle, uint8_t *buffer, uint32_t size);
 /* Moves the play position to position_ms and returns the position reached in
@@ -88,16 +90,16 @@ typedef uint32_t(KMP_API *KmpSeekFn)(DecoderHandle handle, uint32_t position_ms)
  * 4 bytes and the record is 52 bytes.
  */
 typedef struct ModuleRecord {
-    uint32_t module_version;        /* version of this record's layout: 100 */
-    uint32_t plugin_version;        /* the release: major in the high byte, minor in the low; 0x0101 is 1.01 */
+    uint32_t module_version;        /* version of this record's layout; this one is 100 */
+    uint32_t plugin_version;        /* the plug-in's release, its hex digits spelling it: 0x0110 is 1.10 */
     const char *credits;            /* one line of text */
     const char *description;        /* one line of text */
     const char *const *extensions;  /* lower case with leading dot, null-terminated */
-    uint32_t reentrant;             /* 1: handles may be driven from several threads */
-    KmpStartupFn startup;           /* no work */
-    KmpShutdownFn shutdown;         /* no work */
+    uint32_t reentrant;             /* 1: different handles may be driven from different threads */
+    KmpStartupFn startup;
+    KmpShutdownFn shutdown;
     KmpOpenFn open;
-    KmpSpareFn spare_entry;         /* null */
+    KmpSpareFn spare_entry;         /* not called by the host */
     KmpCloseFn close;
     KmpDecodeFn decode;
     KmpSeekFn seek;
@@ -117,8 +119,8 @@ public:
     virtual void KMP_API reserved_slot0(const char *key, const char *value) = 0;
     virtual void KMP_API reserved_slot1(const char *key, const char *value) = 0;
     /* key: one of "title", "artist", "album", "comment", "genre", "date";
-     * constant text. value: UTF-8 as the file stores it, valid only during
-     * this call: copy what you keep. */
+     * constant text. value: UTF-8, valid only during this call: copy what
+     * you keep. */
     virtual void KMP_API put_tag(const char *key, const char *value) = 0;
 
 protected:
@@ -131,8 +133,8 @@ typedef struct TagSink TagSink;
 #endif
 
 typedef const ModuleRecord *(KMP_API *KmpGetModuleFn)(void);
-/* Delivers up to six tags of file_name to sink, then returns 1 if the file is
- * Ogg Opus and 0 if it is not (or sink is null). */
+/* Delivers up to six tags of file_name to sink, then returns 1 if the
+ * plug-in could read the file and 0 if not. */
 typedef int32_t(KMP_API *KmpGetTagInfoFn)(const char *file_name, TagSink *sink);
 
 /* Returns the same record on every call. */

@@ -1,19 +1,19 @@
 // The player is not ours, and neither is its floating-point state: Direct3D 9
 // drops the x87 precision to 24 bits on the thread that made its device,
 // programs built with Delphi unmask the invalid, divide-by-zero and overflow
-// exceptions, old code truncates for fast conversions. libopus and the C
-// library's exp and cos (x87 code in mingw-w64's runtime, also on x86_64)
-// give the bytes of the Linux build only in the state they were built for.
+// exceptions, old code truncates for fast conversions. libopus gives the
+// bytes of the Linux build only in the state it was built for.
 //
 // That state is the one of the x86 Linux ABIs and of a mingw-w64 program
 // after its start-up (fninit), in which the DLLs' output was shown identical
 // to the Linux build's: every exception masked, round to nearest, no
-// flush-to-zero or denormals-are-zero, and x87 precision 64 bits. Not 53 bits,
-// which the Windows x64 ABI and MSVC's run-time set: libopus rounds each exp
-// and cos to float, and at 64 bits mingw-w64's exp returns glibc's double
-// for all but about 1 in 1,000 arguments, at 53 bits only for 5 in 6, since
-// its x87 steps then round each partial result to a double. Fewer wrong
-// doubles leave fewer chances of a float that differs from Linux's.
+// flush-to-zero or denormals-are-zero, and x87 precision 64 bits. The
+// libraries do their float arithmetic in SSE2 on both architectures, and
+// their exp and cos are musl's SSE2 code, so it is MXCSR that reaches the
+// PCM. The x87 half is set all the same, to the start-up state rather than
+// whatever the caller left: on i686 every float a function returns passes
+// through the x87 stack, and an exception the caller unmasked would fault
+// there.
 //
 // fnstenv/fldenv save and restore the whole x87 environment, not only its
 // control word: the status word's sticky flags that the libraries raise must
