@@ -69,8 +69,7 @@ source "$ROOT/tools/lib/common.sh"
 # holds the DLLs to the Linux build's PCM. Decoding the bench's 10-minute
 # file, CPU time, median of 5 rounds in turns: x86_64 DLL 1.71 s -> 1.65 s
 # (-3.5 %), i686 DLL 1.96 s -> 1.87 s (-4.6 %); it costs the build about 30 s
-# more per architecture. Tried and not kept: linking the DLL as one LTO
-# partition (-flto-partition=one), 1.68 s either way.
+# more per architecture. What else was tried: docs/performance.md.
 
 # Every flag of the optimised flavours leaves the decoded PCM bit-identical
 # to Debian's float build: nothing relaxes IEEE semantics (no -ffast-math,
