@@ -26,8 +26,9 @@ std::atomic<int> g_answer{kNotAsked};
 
 bool HasSse2() noexcept {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // Fails where the processor has no CPUID at all (the flag that shows it
-    // will not toggle: a Cyrix whose firmware switched it off) or no leaf 1.
+    // Fails where the processor has no CPUID at all, which it shows by an
+    // EFLAGS ID bit that will not toggle (a Cyrix whose firmware switched
+    // CPUID off), or no leaf 1.
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
     edx &= ~static_cast<unsigned>(KMP_CPUID_EDX_HIDDEN);
     // SSE for MXCSR, SSE2 for the rest; no processor has SSE2 without SSE,
