@@ -2,13 +2,16 @@
 // only create, forward to and destroy decoder instances; the concrete class is
 // named here twice, where an instance is created and where it is destroyed.
 // Each entry that makes the libraries compute runs them in their own
-// floating-point environment, whatever the host's.
+// floating-point environment, whatever the host's. The entries are reached
+// only through the record, which a processor the plug-in cannot run on never
+// gets.
 
 #include "kmp_plugin.h"
 #include "kmp_version.h"
 #include "module/ModuleTexts.h"
 #include "decoder/OpusDecoder.h"
 #include "module/FpEnvironment.h"
+#include "module/Processor.h"
 
 #include <new>
 
@@ -66,4 +69,7 @@ const ModuleRecord kModule = {
 
 }  // namespace
 
-extern "C" const ModuleRecord *KMP_API kmp_GetTestModule(void) noexcept { return &kModule; }
+// No record is how a plug-in tells the host it cannot be used.
+extern "C" const ModuleRecord *KMP_API kmp_GetTestModule(void) noexcept {
+    return ProcessorIsSupported() ? &kModule : nullptr;
+}

@@ -36,6 +36,8 @@ for f in "$work/$name"/*.txt "$work/$name"/licenses/*.txt; do
 done
 [ "$(head -c 3 "$work/$name/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "README.txt has no byte-order mark"
 grep -q "^Version $version\. " "$work/$name/README.txt" || fail "README.txt does not say version $version"
+grep -q 'processor with SSE2' "$work/$name/README.txt" && grep -q 'SSE2 に対応したプロセッサ' "$work/$name/README.txt" ||
+    fail "README.txt does not state the 32-bit plug-in's processor requirement in both languages"
 grep -qxF "$version"$'\r' "$work/$name/CHANGES.txt" || fail "CHANGES.txt has no section for $version"
 
 # The entries' times (stored as local times, so read in UTC, as written)

@@ -5,6 +5,7 @@
 #include "kmp_plugin.h"
 #include "decoder/OpusStream.h"
 #include "module/FpEnvironment.h"
+#include "module/Processor.h"
 
 namespace {
 
@@ -23,12 +24,9 @@ constexpr TagRow kTagMap[] = {
     {"DATE", "date"},
 };
 
-}  // namespace
-
-extern "C" int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
-    // Nothing could be delivered, so the file is not even opened.
-    if (sink == nullptr) return 0;
-
+// Kept out of the export, so that nothing of it (the floating-point guard's
+// MXCSR above all) can be scheduled before the processor check there.
+[[gnu::noinline]] int32_t QueryTags(const char *file_name, TagSink *sink) noexcept {
     // Only the open computes; the comment lookups and the release are string
     // work and frees. So the libraries' floating-point environment covers
     // the open alone, and the sink, the host's code, runs in the host's own.
@@ -49,4 +47,14 @@ extern "C" int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *si
         if (value != nullptr) sink->put_tag(row.key, value);
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
+    // Nothing could be delivered to a null sink, and a processor the plug-in
+    // cannot run on must not reach the libraries: either way the file is not
+    // even opened.
+    if (sink == nullptr || !ProcessorIsSupported()) return 0;
+    return QueryTags(file_name, sink);
 }
