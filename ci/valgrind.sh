@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# CI stage: valgrind.sh [BUILD]: the command-line host of a Linux build
-# (build-static by default: the plug-in on the patched libraries, as it
-# ships) playing and reading the tags of every fixture under valgrind's
-# memcheck. Any error, and any block not freed at exit, fails the stage.
+# CI stage: valgrind.sh [PRESET]: the command-line host of a Linux build
+# (the preset static by default: the plug-in on the patched libraries, as it
+# ships; configured already) playing and reading the tags of every fixture
+# under valgrind's memcheck. Any error, and any block not freed at exit,
+# fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/common.sh
 need_packages "${KMP_LINUX_PACKAGES[@]}" valgrind
 
-build=${1:-build-static}
-echo "== valgrind memcheck of the command-line host ($build)"
-cmake --build "$build" -j "$(kmp_jobs)" >/dev/null
+preset=${1:-static}
+build=$(kmp_preset_dir "$preset")
+echo "== valgrind memcheck of the command-line host (the preset $preset)"
+kmp_build "$preset" >/dev/null
 work=$build/valgrind
 rm -rf "$work"
 mkdir -p "$work/logs"
