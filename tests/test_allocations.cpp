@@ -47,22 +47,17 @@ std::vector<CallCounts> PluginCalls(const std::string &path) {
     return calls;
 }
 
-// The same for opusfile alone, making the op_read_stereo calls that fill a
-// host buffer of that size, into a buffer that exists before counting starts.
+// The same for opusfile alone, read as the reference reads it to fill a host
+// buffer of that size (a whole packet at a time, into buffers that exist
+// before counting starts).
 std::vector<CallCounts> ReferenceCalls(const std::string &path) {
     std::vector<CallCounts> calls;
-    const RefStream stream = OpenReference(path);
-    if (!stream) return calls;
+    ReferencePlayer player(path);
+    if (!player) return calls;
     std::vector<opus_int16> pcm(kBlock / 2);
     for (;;) {
         const HeapCounts before = CurrentHeapCounts();
-        uint32_t filled = 0;
-        while (kBlock / 2 - filled >= 2) {
-            const int frames = op_read_stereo(stream.get(), pcm.data() + filled, static_cast<int>(kBlock / 2 - filled));
-            if (frames == OP_HOLE || frames == OP_EBADPACKET) continue;
-            if (frames <= 0) break;
-            filled += static_cast<uint32_t>(frames) * 2;
-        }
+        const uint32_t filled = player.Fill(pcm.data(), kBlock / 2);
         calls.push_back(Since(before));
         if (filled == 0) break;
     }
@@ -114,14 +109,16 @@ TEST_F(Allocations, CountsThePluginsOwnAndOpusfilesAllocations) {
     ASSERT_NE(h, nullptr);
     Module().close(h);
     // The converted name is allocated inside the loaded module and released
-    // again; what stays is opusfile's stream and the decoder instance.
+    // again; what stays is opusfile's stream, the decoder instance and its
+    // buffer for one packet.
     EXPECT_GT(plugin_open.allocations, library_open.allocations) << "the plug-in's own allocations are not seen";
-    EXPECT_EQ(plugin_kept, library_kept + 1);
+    EXPECT_EQ(plugin_kept, library_kept + 2);
 }
 
 // Call for call, decoding through the plug-in makes exactly the heap calls
 // that opusfile makes for the same reads (its decoding buffer on the first,
-// a new link's decoder, a page larger than any before) and none of its own.
+// a new link's decoder, a page larger than any before) and none of its own:
+// its buffer for the end of a call was made at the open.
 class DecodeAllocations : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() { SettleOneTimeAllocations(); }
