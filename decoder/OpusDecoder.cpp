@@ -1,6 +1,7 @@
 #include "OpusDecoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -95,7 +96,7 @@ uint32_t COpusDecoder::Decode(uint8_t *buffer, uint32_t size) noexcept {
             std::memset(out + filled, 0, size_t{frames} * kChannels * kBytesPerValue);
             filled += frames * kChannels;
             silence_owed_ -= frames;
-            delivered_ += frames;
+            Deliver(frames);
             continue;
         }
         if (held_begin_ < held_end_) {
@@ -103,7 +104,7 @@ uint32_t COpusDecoder::Decode(uint8_t *buffer, uint32_t size) noexcept {
             std::memcpy(out + filled, held_.get() + held_begin_, size_t{count} * kBytesPerValue);
             filled += count;
             held_begin_ += count;
-            delivered_ += count / kChannels;
+            Deliver(count / kChannels);
             continue;
         }
         if (!may_read) break;
@@ -132,7 +133,7 @@ uint32_t COpusDecoder::Decode(uint8_t *buffer, uint32_t size) noexcept {
             }
             if (direct) {
                 filled += frames * kChannels;
-                delivered_ += frames;
+                Deliver(frames);
             } else {
                 held_begin_ = 0;
                 held_end_ = frames * kChannels;
@@ -169,6 +170,12 @@ uint32_t COpusDecoder::Decode(uint8_t *buffer, uint32_t size) noexcept {
     const uint32_t written = filled * kBytesPerValue;
     std::memset(buffer + written, 0, size - written);
     return written;
+}
+
+void COpusDecoder::Deliver(uint32_t frames) noexcept {
+    // A seek can start from a position damaged into nearly the largest
+    // there is; beyond any total silence may reach, it need not grow.
+    delivered_ = delivered_ <= INT64_MAX - frames ? delivered_ + frames : INT64_MAX;
 }
 
 bool COpusDecoder::OweSilenceUntil(int64_t position) noexcept {

@@ -26,6 +26,8 @@ public:
     uint32_t Decode(uint8_t *buffer, uint32_t size) noexcept override;
 
 private:
+    // Counts frames handed to the host.
+    void Deliver(uint32_t frames) noexcept;
     // Owes the host silence from what it has been given up to position, if
     // that lies ahead and the file's granule positions vouch for it.
     bool OweSilenceUntil(int64_t position) noexcept;

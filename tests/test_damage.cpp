@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <system_error>
 
 namespace {
@@ -174,6 +175,29 @@ TEST(Damage, OnlyDamageWithUnbelievablePositionsEndsAtOnce) {
     Bytes buffer(46080, 0xCD);
     EXPECT_EQ(Module().decode(h.get(), buffer.data(), 46080), 0u);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Granule positions from the middle on damaged into nearly the largest
+// there is. Their total cannot be believed, and the length the host is told
+// is the low bits of a count near 2^63, so a seek to it lands among those
+// positions; playing on from there must neither overflow the position the
+// host has been given (the sanitized suite sees that) nor add any silence.
+TEST(Damage, PlaysOnFromASeekAmongPositionsNearTheLargest) {
+    Bytes file = ReadBytes(Fixture("stereo.opus"));
+    const std::vector<OggPage> pages = ParseOggPages(file);
+    ASSERT_GE(pages.size(), 6u);
+    for (size_t p = pages.size() / 2; p < pages.size(); ++p) {
+        SetOggGranule(file, pages[p], std::numeric_limits<int64_t>::max() - 1);
+    }
+    const EditedFile edited("positions_near_the_largest", file);
+    ASSERT_TRUE(edited.written());
+    const int64_t audio = AudioFrames(edited.path());
+    SoundFormat f{};
+    const Handle h = OpenHandle(edited.path(), &f);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(FramesToTheEnd(h.get(), audio), audio);
+    Module().seek(h.get(), f.length_ms);
+    EXPECT_LE(FramesToTheEnd(h.get(), audio), audio);
 }
 
 // A file that shrinks while it plays (a download cut short, a file
