@@ -17,8 +17,12 @@ const size_t kFuzzParamBytes = 8;
 namespace {
 
 // An Opus packet lasts at most 120 ms, 5760 samples at 48 kHz, and takes at
-// least one byte of the file (its lacing value): no file decodes to more.
+// least one byte of the file (its lacing value): no file decodes to more
+// audio. The silence the plug-in gives back for damage comes on top: up to
+// the length it reported, and only where that is at most 2 ms for each byte
+// of the file.
 constexpr uint64_t kMaxFramesPerFileByte = 5760;
+constexpr uint64_t kMaxSilentFramesPerFileByte = 96;
 constexpr uint8_t kFill = 0xA5;
 
 struct Params {
@@ -67,12 +71,14 @@ void CheckFormat(const SoundFormat &f) {
 
 void Play(const ModuleRecord &m, DecoderHandle h, const SoundFormat &f, const Params &p, size_t file_size) {
     HostBuffer buffers[2] = {HostBuffer(p.sizes[0]), HostBuffer(p.sizes[1])};
+    const uint64_t most = kMaxFramesPerFileByte * file_size +
+                          std::min<uint64_t>((uint64_t{f.length_ms} + 1) * 48, kMaxSilentFramesPerFileByte * file_size);
     uint64_t total = 0;
     for (uint64_t call = 0;; ++call) {
         const uint32_t got = buffers[call % 2].Decode(m, h);
         if (got == 0) break;
         total += got;
-        if (total / 4 > kMaxFramesPerFileByte * file_size) Broken("decode: more audio than the file can hold");
+        if (total / 4 > most) Broken("decode: more audio and silence than the file can hold");
     }
 
     uint32_t state = p.seed;

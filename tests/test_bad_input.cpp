@@ -124,7 +124,9 @@ public:
     };
 
     // Runs one variant through the boundary. frame_bound caps the audio any
-    // damage may yield, and so the decode calls: decoding must end within it.
+    // damage may yield; the silence the plug-in gives back for damage comes
+    // on top, up to the length it reported and at most 2 ms for each byte
+    // of the file. Decoding must end within the two.
     Result Check(const Variant &v, int64_t frame_bound, uint32_t size) {
         if (!WriteFileBytes(path_, v.file)) return {"cannot write the damaged file", false};
         file_size_ = v.file.size();
@@ -140,7 +142,8 @@ public:
                 format.seekable != 1 || format.block_bytes != 46080 || format.reserved1 != 0 || format.reserved2 != 0) {
                 problems << "format not 48 kHz 16-bit seekable stereo in blocks of 46080; ";
             }
-            const uint64_t byte_bound = static_cast<uint64_t>(frame_bound) * 4;
+            const uint64_t silence_bound = std::min<uint64_t>((uint64_t{format.length_ms} + 1) * 48, 96 * file_size_);
+            const uint64_t byte_bound = (static_cast<uint64_t>(frame_bound) + silence_bound) * 4;
             Play(h, size, byte_bound, "first play", problems);
             Module().seek(h, format.length_ms);
             Decode(h, size, problems);
@@ -176,9 +179,10 @@ private:
     }
 
     void Play(DecoderHandle h, uint32_t size, uint64_t byte_bound, const char *what, std::ostringstream &problems) {
-        // Only the end or a library error leaves a buffer short, so this many
-        // full buffers reach the bound; a library error costs a packet, and
-        // every packet takes at least one byte of the file.
+        // Only the end, a library error or a long run of damage leaves a
+        // buffer short, so this many full buffers reach the bound; an error
+        // or a damaged read costs a packet or a page, and every packet takes
+        // at least one byte of the file.
         const uint64_t max_calls = byte_bound / std::max<uint32_t>(size / 4 * 4, 4) + file_size_ + 2;
         uint64_t total = 0;
         for (uint64_t calls = 0; calls < max_calls; ++calls) {
