@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -119,17 +120,15 @@ uint32_t ReferencePlayer::Fill(opus_int16 *out, uint32_t values) {
 Bytes ReferencePlayer::Take(size_t bytes) {
     std::vector<opus_int16> pcm(bytes / 2);
     const uint32_t values = Fill(pcm.data(), static_cast<uint32_t>(pcm.size()));
-    const auto *p = reinterpret_cast<const uint8_t *>(pcm.data());
-    return Bytes(p, p + size_t{values} * 2);
+    Bytes out(size_t{values} * 2);
+    if (!out.empty()) std::memcpy(out.data(), pcm.data(), out.size());
+    return out;
 }
 
 Bytes ReferencePlayer::Rest() {
     Bytes out;
-    for (;;) {
-        const Bytes block = Take(size_t{1} << 20);
-        if (block.empty()) return out;
-        out.insert(out.end(), block.begin(), block.end());
-    }
+    for (Bytes block; !(block = Take(size_t{1} << 20)).empty();) out.insert(out.end(), block.begin(), block.end());
+    return out;
 }
 
 uint32_t ReferencePlayer::Seek(uint32_t ms, uint32_t length_ms) {

@@ -24,7 +24,8 @@ Bytes ReadBytes(const std::string &path) {
 }
 
 bool Silent(const Bytes &pcm, int64_t from, int64_t to) {
-    return std::all_of(pcm.begin() + from * 4, pcm.begin() + to * 4, [](uint8_t b) { return b == 0; });
+    return std::all_of(pcm.begin() + static_cast<std::ptrdiff_t>(from * 4), pcm.begin() + static_cast<std::ptrdiff_t>(to * 4),
+                       [](uint8_t b) { return b == 0; });
 }
 
 // A file edited at test time, beside the fixtures, removed again at the end.
@@ -220,7 +221,7 @@ TEST(Damage, AFileThatShrinksWhilePlayingEndsWhereItNowEnds) {
         std::fill(buffer.begin(), buffer.end(), uint8_t{0xCD});
         const uint32_t got = Module().decode(h.get(), buffer.data(), 4096);
         ASSERT_EQ(got % 4, 0u);
-        ASSERT_TRUE(std::all_of(buffer.begin() + got, buffer.end(), [](uint8_t b) { return b == 0; }));
+        ASSERT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), [](uint8_t b) { return b == 0; }));
         if (got == 0) break;
         played += got;
     }

@@ -89,7 +89,7 @@ uint32_t CheckedDecode(DecoderHandle h, Bytes &buffer, uint32_t size) {
     const uint32_t got = Module().decode(h, buffer.data(), size);
     EXPECT_LE(got, size);
     EXPECT_EQ(got % 4, 0u);
-    EXPECT_TRUE(std::all_of(buffer.begin() + std::min(got, size), buffer.end(), [](uint8_t b) { return b == 0; }))
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, size)), buffer.end(), [](uint8_t b) { return b == 0; }))
         << "the unwritten tail is not silence";
     return std::min(got, size);
 }
@@ -116,7 +116,7 @@ TEST_P(SlicingTest, WholeStreamIsTheReference) {
             ASSERT_FALSE(short_seen) << "a short call before the end, at byte " << pcm.size();
             short_seen = got < size / 4 * 4;
         }
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
         ASSERT_LE(pcm.size(), reference.size()) << "more than the stream holds";
     }
     EXPECT_EQ(pcm.size(), reference.size()) << "the first 0 came before the end";
