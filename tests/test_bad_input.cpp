@@ -142,7 +142,7 @@ public:
                 format.seekable != 1 || format.block_bytes != 46080 || format.reserved1 != 0 || format.reserved2 != 0) {
                 problems << "format not 48 kHz 16-bit seekable stereo in blocks of 46080; ";
             }
-            const uint64_t silence_bound = std::min<uint64_t>((uint64_t{format.length_ms} + 1) * 48, 96 * file_size_);
+            const uint64_t silence_bound = std::min<uint64_t>((uint64_t{format.length_ms} + 1) * 48, uint64_t{96} * file_size_);
             const uint64_t byte_bound = (static_cast<uint64_t>(frame_bound) + silence_bound) * 4;
             Play(h, size, byte_bound, "first play", problems);
             Module().seek(h, format.length_ms);
