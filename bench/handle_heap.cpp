@@ -3,7 +3,9 @@
 // counted (the plug-in's, opusfile's, libopus's and libogg's alike), after
 // the open, at the most while the file plays through, and after the close.
 // Nearly all of it is opusfile's: its stream state, the decoder instance and
-// its decoding buffer, and libogg's page buffer.
+// its decoding buffer, and libogg's page buffer. The plug-in's own is its
+// decoder object and its buffer for one packet (23,040 bytes), which takes
+// what a call's end leaves of a packet, both made at the open.
 //
 //   kmp_bench_handle_heap [PLUGIN] [DIR]   DIR: where the input files are made
 

@@ -3,7 +3,10 @@
 # (made afresh by build/make_fixtures) to exactly the bytes that the Linux
 # build in build/ does with Debian's own opusfile and libopus: the WAVs the
 # two command-line hosts write must be identical, and a file one host
-# refuses the other must refuse too. BUILD is a Linux build folder or a
+# refuses the other must refuse too. BUILD plays each fixture twice, in the
+# block size the plug-in reports and in calls of 4,098 bytes (no whole
+# number of packets, nor of frames), against the reference's block-sized
+# play: the same bytes whatever the slicing, on every build. BUILD is a Linux build folder or a
 # Windows one (build-win/ARCH, run under Wine; source
 # tools/lib/wine.sh first). A file that kills the reference (an
 # input for one of opusfile's faults that only the patched libraries
@@ -31,15 +34,18 @@ for path in "$fixtures"/*; do
     (build/kmphost play build/kmp_opus.so "$path" -o "$work/$f.reference.wav"; exit $?) >/dev/null 2>&1
     want=$?
     if [ "$want" -gt 128 ]; then skipped+=("$f"); continue; fi
-    "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" >/dev/null 2>&1
-    got=$?
-    if [ "$got" -ne "$want" ]; then
-        echo "FAIL $label $f: exit status $got, the reference's $want"; failed=$((failed + 1))
-    elif [ "$want" -eq 0 ] && ! cmp -s "$work/$f.reference.wav" "$work/$f.$label.wav"; then
-        echo "FAIL $label $f: output differs from the Linux build on Debian's libraries"; failed=$((failed + 1))
-    else
-        passed=$((passed + 1))
-    fi
+    ok=1
+    for buffer in "" 4098; do
+        "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" ${buffer:+--buffer $buffer} >/dev/null 2>&1
+        got=$?
+        calls="${buffer:-block}-sized calls"
+        if [ "$got" -ne "$want" ]; then
+            echo "FAIL $label $f, $calls: exit status $got, the reference's $want"; ok=0
+        elif [ "$want" -eq 0 ] && ! cmp -s "$work/$f.reference.wav" "$work/$f.$label.wav"; then
+            echo "FAIL $label $f, $calls: output differs from the Linux build on Debian's libraries"; ok=0
+        fi
+    done
+    if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 echo "$label output comparison: $passed fixtures identical, $failed differ${skipped:+; the reference dies on ${skipped[*]}}"
 

@@ -17,8 +17,12 @@ const size_t kFuzzParamBytes = 8;
 namespace {
 
 // An Opus packet lasts at most 120 ms, 5760 samples at 48 kHz, and takes at
-// least one byte of the file (its lacing value): no file decodes to more.
+// least one byte of the file (its lacing value): no file decodes to more
+// audio. The silence the plug-in gives back for damage comes on top: up to
+// the length it reported, and only where that is at most 2 ms for each byte
+// of the file.
 constexpr uint64_t kMaxFramesPerFileByte = 5760;
+constexpr uint64_t kMaxSilentFramesPerFileByte = 96;
 
 struct Params {
     uint32_t sizes[2];
@@ -41,12 +45,14 @@ void Play(const ModuleRecord &m, DecoderHandle h, const SoundFormat &f, const Pa
     const HostContract &contract = FuzzContract();
     const HostBuffer buffers[2] = {HostBuffer(p.sizes[0]), HostBuffer(p.sizes[1])};
     const auto decode = [&](const HostBuffer &b) { return contract.Decode(m, h, b.data(), b.size()); };
+    const uint64_t most = kMaxFramesPerFileByte * file_size +
+                          std::min<uint64_t>((uint64_t{f.length_ms} + 1) * 48, kMaxSilentFramesPerFileByte * file_size);
     uint64_t total = 0;
     for (uint64_t call = 0;; ++call) {
         const uint32_t got = decode(buffers[call % 2]);
         if (got == 0) break;
         total += got;
-        if (total / 4 > kMaxFramesPerFileByte * file_size) Broken("decode: more audio than the file can hold");
+        if (total / 4 > most) Broken("decode: more audio and silence than the file can hold");
     }
 
     uint32_t state = p.seed;

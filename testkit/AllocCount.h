@@ -18,4 +18,11 @@ struct HeapCounts {
 bool HeapCountingAvailable();
 HeapCounts CurrentHeapCounts();
 
+// Makes the heap run out: the next `granted` allocations succeed, and every
+// one after them fails (returns null with ENOMEM) until AllowAllocations().
+// For the paths that meet no memory. Does nothing where the heap is not
+// watched.
+void RefuseAllocationsAfter(uint64_t granted);
+void AllowAllocations();
+
 #endif

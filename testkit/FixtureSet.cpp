@@ -75,20 +75,69 @@ Bytes MakeHoled() {
     return file;
 }
 
-// Packets that the decoder rejects on pages that are otherwise sound, with
-// right checksums, as a faulty encoder writes them: the very first audio
-// packet, and every packet of a page in the middle. Each keeps its table of
-// contents' frame size and says it holds one frame, but with more padding
-// than the packet has bytes, so only decoding finds the fault.
-void BreakPacket(Bytes &file, const OggPacketSpan &packet) {
-    uint8_t *p = &file[packet.offset];
-    p[0] = static_cast<uint8_t>(p[0] | 3);  // code 3: a frame count follows
-    p[1] = 0x41;                           // padded, one frame
-    p[2] = 0xFF;                           // padding of 254 + 254 + 254 bytes
-    p[3] = 0xFF;
-    p[4] = 0xFE;
+// Where one packet lies in the file: a run of bytes on each page it spans,
+// and the index of that page.
+struct PacketPlace {
+    std::vector<OggPacketSpan> runs;
+    std::vector<size_t> pages;
+    size_t size() const {
+        size_t n = 0;
+        for (const OggPacketSpan &r : runs) n += r.size;
+        return n;
+    }
+};
+
+// Every audio packet of a one-link file (the pages after its two headers),
+// in order, a packet that goes on into the next page included.
+std::vector<PacketPlace> AudioPackets(const Bytes &file, const std::vector<OggPage> &pages) {
+    std::vector<PacketPlace> packets;
+    for (size_t p = 2; p < pages.size(); ++p) {
+        for (const OggPacketSpan &span : OggPagePackets(file, pages[p])) {
+            if (!span.continued || packets.empty()) packets.emplace_back();
+            packets.back().runs.push_back(span);
+            packets.back().pages.push_back(p);
+        }
+    }
+    return packets;
 }
 
+// Packets that the decoder rejects on pages that are otherwise sound, with
+// right checksums, as a faulty encoder writes them. Each keeps its table of
+// contents' frame size and says it holds one frame, but with more padding
+// than the packet has bytes, so only decoding finds the fault. Returns false
+// for a packet too short to hold that.
+bool BreakPacket(Bytes &file, const PacketPlace &packet) {
+    if (packet.size() < 5) return false;
+    const uint8_t first = file[packet.runs.front().offset];
+    const uint8_t head[5] = {
+        static_cast<uint8_t>(first | 3),  // code 3: a frame count follows
+        0x41,                             // padded, one frame
+        0xFF, 0xFF, 0xFE,                 // padding of 254 + 254 + 254 bytes
+    };
+    size_t at = 0;
+    for (const OggPacketSpan &run : packet.runs) {
+        for (size_t i = 0; i < run.size && at < sizeof head; ++i) file[run.offset + i] = head[at++];
+    }
+    return true;
+}
+
+// Breaks the packets [first, last) of a one-link file, checksums made right.
+Bytes WithRejectedPackets(Bytes file, size_t first, size_t last) {
+    const std::vector<OggPage> pages = ParseOggPages(file);
+    const std::vector<PacketPlace> packets = AudioPackets(file, pages);
+    if (first >= last || last > packets.size()) return {};
+    std::vector<bool> touched(pages.size());
+    for (size_t i = first; i < last; ++i) {
+        if (!BreakPacket(file, packets[i])) return {};
+        for (const size_t p : packets[i].pages) touched[p] = true;
+    }
+    for (size_t p = 0; p < pages.size(); ++p) {
+        if (touched[p]) FixOggCrc(file, pages[p]);
+    }
+    return file;
+}
+
+// The very first audio packet, and every packet of a page in the middle.
 Bytes MakeBadPackets() {
     OpusParams s = Stereo(4 * 48000, 0x10A);
     s.muxing_delay = 4800;
@@ -103,11 +152,65 @@ Bytes MakeBadPackets() {
     const std::vector<OggPacketSpan> first = whole(pages[2]);
     const std::vector<OggPacketSpan> middle = whole(pages[pages.size() / 2]);
     if (first.empty() || middle.empty()) return {};
-    BreakPacket(file, first.front());
-    for (const OggPacketSpan &p : middle) BreakPacket(file, p);
+    BreakPacket(file, PacketPlace{{first.front()}, {2}});
+    for (const OggPacketSpan &p : middle) BreakPacket(file, PacketPlace{{p}, {pages.size() / 2}});
     FixOggCrc(file, pages[2]);
     FixOggCrc(file, pages[pages.size() / 2]);
     return file;
+}
+
+// A run of rejected packets far longer than a call's bound on damage: 30 s
+// with the 1,000 packets of 20 ms from 7 s on broken, 20 s of them, all on
+// sound pages. opusfile itself plays on past them to the end.
+Bytes MakeRejectedRun() {
+    OpusParams s = Stereo(30 * 48000, 0x10B);
+    s.bitrate = 32000;
+    return WithRejectedPackets(EncodeOpus(s), 350, 1350);
+}
+
+// Nothing but damage: every audio packet of 2 s rejected.
+Bytes MakeOnlyDamage() {
+    OpusParams s = Stereo(2 * 48000, 0x10C);
+    Bytes file = EncodeOpus(s);
+    const size_t packets = AudioPackets(file, ParseOggPages(file)).size();
+    return WithRejectedPackets(std::move(file), 0, packets);
+}
+
+// The page before the last one lost: after a gap opusfile cannot trim the
+// end, so it drops the last page too, and what both held is lost from the
+// very end of the stream.
+Bytes MakeDamagedEnd() {
+    OpusParams s = Stereo(3 * 48000, 0x10D);
+    s.muxing_delay = 4800;
+    Bytes file = EncodeOpus(s);
+    const std::vector<OggPage> pages = ParseOggPages(file);
+    if (pages.size() < 8) return {};
+    const OggPage &cut = pages[pages.size() - 2];
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(cut.offset),
+               file.begin() + static_cast<std::ptrdiff_t>(cut.offset + cut.size));
+    return file;
+}
+
+// Stereo loud enough for opusfile's soft clipper in many places: the
+// header's output gain raises the music-like signal by 12 dB.
+OpusParams Loud(int64_t frames, uint32_t serial) {
+    OpusParams s = Stereo(frames, serial);
+    s.header_gain_q8 = 12 * 256;
+    return s;
+}
+
+Bytes MakeLoud() { return EncodeOpus(Loud(3 * 48000, 0x10E)); }
+
+// Three links, the first two loud enough to clip: loud stereo, 5.1 (whose
+// downmix clips), mono.
+Bytes MakeChainedLoud() {
+    OpusParams surround = Stereo(72000, 0x110);
+    surround.channels = 6;
+    surround.bitrate = 256000;
+    surround.seed = 3;
+    OpusParams mono = Stereo(48000, 0x111);
+    mono.channels = 1;
+    return Concat(Concat(EncodeOpus(Loud(72000, 0x10F)), EncodeOpus(surround)), EncodeOpus(mono));
 }
 
 // All six fields, stored in the reverse of the host's order, among others.
@@ -158,6 +261,11 @@ const std::vector<FixtureFile> &AllFixtures() {
         {"chained.opus", MakeChained},
         {"holed.opus", MakeHoled},
         {"bad_packets.opus", MakeBadPackets},
+        {"rejected_run.opus", MakeRejectedRun},
+        {"only_damage.opus", MakeOnlyDamage},
+        {"damaged_end.opus", MakeDamagedEnd},
+        {"loud.opus", MakeLoud},
+        {"chained_loud.opus", MakeChainedLoud},
         {"tags_all.opus", MakeTagsAll},
         {"tags_three.opus", MakeTagsThree},
         {"tags_mixed.opus", MakeTagsMixed},

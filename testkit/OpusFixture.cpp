@@ -156,6 +156,9 @@ Bytes EncodeOpus(const OpusParams &params) {
         ope_encoder_ctl(enc.get(), OPUS_SET_BITRATE(params.bitrate)) != OPE_OK) {
         return {};
     }
+    if (params.header_gain_q8 != 0 && ope_encoder_ctl(enc.get(), OPE_SET_HEADER_GAIN(params.header_gain_q8)) != OPE_OK) {
+        return {};
+    }
     if (params.frame_duration != 0 &&
         ope_encoder_ctl(enc.get(), OPUS_SET_EXPERT_FRAME_DURATION(params.frame_duration)) != OPE_OK) {
         return {};

@@ -31,6 +31,7 @@ struct OpusParams {
     int muxing_delay = 9600;  // samples at 48 kHz; short, for many small pages
     uint32_t seed = 1;
     int frame_duration = 0;  // an OPUS_FRAMESIZE_* value; 0 leaves the encoder's 20 ms
+    int header_gain_q8 = 0;  // the output gain the header asks the decoder for, in 1/256 dB
     std::vector<std::string> comments;  // "FIELD=value", in header order
     Signal signal = Signal::kMusic;
 };

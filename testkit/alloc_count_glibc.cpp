@@ -32,7 +32,19 @@ std::atomic<uint64_t> g_releases{0};
 std::atomic<int64_t> g_live_blocks{0};
 std::atomic<int64_t> g_live_bytes{0};
 
+// Allocations still granted before the heap refuses; negative: no limit.
+std::atomic<int64_t> g_granted{-1};
+
 int64_t UsableSize(void *block) { return static_cast<int64_t>(malloc_usable_size(block)); }
+
+bool Refused() {
+    int64_t left = g_granted.load(std::memory_order_relaxed);
+    while (left > 0 && !g_granted.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    if (left != 0) return false;
+    errno = ENOMEM;
+    return true;
+}
 
 void *Obtained(void *block) {
     if (block != nullptr) {
@@ -53,6 +65,10 @@ void Releasing(void *block) {
 
 bool HeapCountingAvailable() { return true; }
 
+void RefuseAllocationsAfter(uint64_t granted) { g_granted.store(static_cast<int64_t>(granted), std::memory_order_relaxed); }
+
+void AllowAllocations() { g_granted.store(-1, std::memory_order_relaxed); }
+
 HeapCounts CurrentHeapCounts() {
     HeapCounts c;
     c.allocations = g_allocations.load(std::memory_order_relaxed);
@@ -66,9 +82,9 @@ HeapCounts CurrentHeapCounts() {
 // functions and the aligned ones, whose blocks are also released by free.
 extern "C" {
 
-void *malloc(size_t size) noexcept { return Obtained(__libc_malloc(size)); }
+void *malloc(size_t size) noexcept { return Refused() ? nullptr : Obtained(__libc_malloc(size)); }
 
-void *calloc(size_t count, size_t size) noexcept { return Obtained(__libc_calloc(count, size)); }
+void *calloc(size_t count, size_t size) noexcept { return Refused() ? nullptr : Obtained(__libc_calloc(count, size)); }
 
 void free(void *block) noexcept {
     if (block == nullptr) return;
@@ -82,6 +98,7 @@ void *realloc(void *block, size_t size) noexcept {
         free(block);
         return nullptr;
     }
+    if (Refused()) return nullptr;
     const int64_t old_size = UsableSize(block);
     void *moved = __libc_realloc(block, size);
     // On failure the old block stays as it was.
@@ -101,7 +118,9 @@ void *reallocarray(void *block, size_t count, size_t size) noexcept {
     return realloc(block, bytes);
 }
 
-void *memalign(size_t alignment, size_t size) noexcept { return Obtained(__libc_memalign(alignment, size)); }
+void *memalign(size_t alignment, size_t size) noexcept {
+    return Refused() ? nullptr : Obtained(__libc_memalign(alignment, size));
+}
 
 void *aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
 
@@ -113,8 +132,8 @@ int posix_memalign(void **out, size_t alignment, size_t size) noexcept {
     return 0;
 }
 
-void *valloc(size_t size) noexcept { return Obtained(__libc_valloc(size)); }
+void *valloc(size_t size) noexcept { return Refused() ? nullptr : Obtained(__libc_valloc(size)); }
 
-void *pvalloc(size_t size) noexcept { return Obtained(__libc_pvalloc(size)); }
+void *pvalloc(size_t size) noexcept { return Refused() ? nullptr : Obtained(__libc_pvalloc(size)); }
 
 }  // extern "C"

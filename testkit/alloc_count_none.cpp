@@ -4,3 +4,5 @@
 
 bool HeapCountingAvailable() { return false; }
 HeapCounts CurrentHeapCounts() { return {}; }
+void RefuseAllocationsAfter(uint64_t) {}
+void AllowAllocations() {}

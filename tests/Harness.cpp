@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -54,16 +55,105 @@ RefStream OpenReference(const std::string &path) {
     return RefStream(op_open_file(path.c_str(), &error));
 }
 
-Bytes ReferenceDecode(const std::string &path, uint32_t size) {
-    const RefStream stream = OpenReference(path);
-    Bytes out;
-    if (!stream) return out;
-    for (;;) {
-        const Bytes block = ReferenceBlock(stream.get(), size);
-        if (block.empty()) break;
-        out.insert(out.end(), block.begin(), block.end());
+namespace {
+
+constexpr uint32_t kPacketValues = 5760 * 2;
+constexpr int kDamagedRunBound = 256;
+
+}  // namespace
+
+ReferencePlayer::ReferencePlayer(const std::string &path) : stream_(OpenReference(path)), packet_(kPacketValues) {}
+
+bool ReferencePlayer::OweSilenceUntil(int64_t position) {
+    position = std::min(position, op_pcm_total(stream_.get(), -1));
+    if (position <= delivered_) return false;
+    owed_ = position - delivered_;
+    return true;
+}
+
+uint32_t ReferencePlayer::Fill(opus_int16 *out, uint32_t values) {
+    values = values / 2 * 2;
+    uint32_t filled = 0;
+    while (stream_ && filled < values) {
+        if (owed_ > 0) {
+            const auto frames = static_cast<uint32_t>(std::min<int64_t>(owed_, (values - filled) / 2));
+            std::fill(out + filled, out + filled + frames * 2, opus_int16{0});
+            filled += frames * 2;
+            owed_ -= frames;
+            delivered_ += frames;
+            continue;
+        }
+        if (begin_ < end_) {
+            const size_t count = std::min<size_t>(values - filled, end_ - begin_);
+            std::copy(packet_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                      packet_.begin() + static_cast<std::ptrdiff_t>(begin_ + count), out + filled);
+            filled += static_cast<uint32_t>(count);
+            begin_ += count;
+            delivered_ += static_cast<int64_t>(count / 2);
+            continue;
+        }
+        const int frames = op_read_stereo(stream_.get(), packet_.data(), static_cast<int>(kPacketValues));
+        if (frames == OP_HOLE || frames == OP_EBADPACKET) {
+            realign_ = true;
+            if (++damaged_run_ == kDamagedRunBound) {
+                damaged_run_ = 0;
+                OweSilenceUntil(op_pcm_tell(stream_.get()));
+            }
+            continue;
+        }
+        if (frames == 0) {
+            if (OweSilenceUntil(op_pcm_total(stream_.get(), -1))) continue;
+            break;
+        }
+        if (frames < 0) break;
+        damaged_run_ = 0;
+        if (realign_) {
+            realign_ = false;
+            OweSilenceUntil(op_pcm_tell(stream_.get()) - frames);
+        }
+        begin_ = 0;
+        end_ = static_cast<size_t>(frames) * 2;
     }
+    return filled;
+}
+
+Bytes ReferencePlayer::Take(size_t bytes) {
+    std::vector<opus_int16> pcm(bytes / 2);
+    const uint32_t values = Fill(pcm.data(), static_cast<uint32_t>(pcm.size()));
+    Bytes out(size_t{values} * 2);
+    if (!out.empty()) std::memcpy(out.data(), pcm.data(), out.size());
     return out;
+}
+
+Bytes ReferencePlayer::Rest() {
+    Bytes out;
+    for (Bytes block; !(block = Take(size_t{1} << 20)).empty();) out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+uint32_t ReferencePlayer::Seek(uint32_t ms, uint32_t length_ms) {
+    OggOpusFile *s = stream_.get();
+    begin_ = end_ = 0;
+    owed_ = 0;
+    realign_ = false;
+    damaged_run_ = 0;
+    uint32_t reached = 0;
+    if (ms > length_ms) {
+        op_pcm_seek(s, 0);
+    } else if (const int64_t target = int64_t{ms} * 48; target > 0 && target == op_pcm_total(s, -1)) {
+        if (op_pcm_seek(s, target - 1) == 0 && op_read_stereo(s, packet_.data(), static_cast<int>(kPacketValues)) >= 0) {
+            reached = ms;
+        }
+    } else if (op_pcm_seek(s, target) == 0) {
+        reached = static_cast<uint32_t>(op_pcm_tell(s) / 48);
+    }
+    delivered_ = op_pcm_tell(s);
+    return reached;
+}
+
+Bytes ReferenceDecode(const std::string &path) {
+    ReferencePlayer player(path);
+    return player.Rest();
 }
 
 float StereoPeak(const std::string &path) {
@@ -77,19 +167,6 @@ float StereoPeak(const std::string &path) {
         for (int i = 0; i < frames * 2; ++i) peak = std::max(peak, std::fabs(pcm[static_cast<size_t>(i)]));
     }
     return peak;
-}
-
-Bytes ReferenceBlock(OggOpusFile *stream, uint32_t size) {
-    std::vector<opus_int16> pcm(size / 2 + 1);
-    uint32_t filled = 0;  // in sample values
-    while (size / 2 - filled >= 2) {
-        const int frames = op_read_stereo(stream, pcm.data() + filled, static_cast<int>(size / 2 - filled));
-        if (frames == OP_HOLE || frames == OP_EBADPACKET) continue;
-        if (frames <= 0) break;
-        filled += static_cast<uint32_t>(frames) * 2;
-    }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(pcm.data());
-    return Bytes(bytes, bytes + filled * 2);
 }
 
 const std::vector<std::string> &PlayableFixtures() {

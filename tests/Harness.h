@@ -42,19 +42,53 @@ struct OpusFileCloser {
 using RefStream = std::unique_ptr<OggOpusFile, OpusFileCloser>;
 RefStream OpenReference(const std::string &path);
 
-// The whole file decoded straight through op_read_stereo, going on past
-// holes and rejected packets, filling buffers of size bytes as
-// ReferenceBlock does.
-Bytes ReferenceDecode(const std::string &path, uint32_t size = 46080);
+// The reference every decoded byte is compared with: opusfile read a whole
+// packet at a time (op_read_stereo always given room for the longest, 120 ms,
+// so that its soft clipper always sees whole packets), with what damage took
+// given back as silence: after a hole or a rejected packet the next samples
+// start where opusfile's position puts them (op_pcm_tell after the read, less
+// what it returned), after 256 damaged reads in a row the silence runs up to
+// op_pcm_tell, and at the end the stream is made up to op_pcm_total. Never
+// past op_pcm_total, never backwards. Frames are read only as they are asked
+// for, so that driven through the same requests and seeks as a handle it
+// makes the same library calls: opusfile's dither carries on across seeks,
+// and only the same calls keep it in step.
+class ReferencePlayer {
+public:
+    explicit ReferencePlayer(const std::string &path);
+    explicit operator bool() const { return stream_ != nullptr; }
+    OggOpusFile *stream() const { return stream_.get(); }
+
+    // Up to values sample values (whole frames) into out; fewer only at the
+    // end. Allocates nothing.
+    uint32_t Fill(opus_int16 *out, uint32_t values);
+    // The next bytes of the stream, fewer at its end.
+    Bytes Take(size_t bytes);
+    Bytes Rest();
+    // The host's seek, as the plug-in makes it: past the length rewinds to
+    // the start and returns 0, the length itself is reached from its last
+    // sample. Returns the position reached.
+    uint32_t Seek(uint32_t ms, uint32_t length_ms);
+
+private:
+    bool OweSilenceUntil(int64_t position);
+
+    RefStream stream_;
+    std::vector<opus_int16> packet_;
+    size_t begin_ = 0, end_ = 0;  // of what packet_ still holds, in values
+    int64_t delivered_ = 0;       // frames handed out, on opusfile's timeline
+    int64_t owed_ = 0;            // frames of silence to hand out first
+    bool realign_ = false;
+    int damaged_run_ = 0;
+};
+
+// The whole file through ReferencePlayer.
+Bytes ReferenceDecode(const std::string &path);
 
 // The loudest sample value of the decoded stereo stream, before conversion
 // to 16 bits. Above 1.0 opusfile's soft clipper engages, and its result
-// depends on how the caller splits the stream into reads.
+// depends on which samples it is given at once.
 float StereoPeak(const std::string &path);
-
-// Fills size bytes from a reference stream, calling op_read_stereo as a host
-// buffer of that size is filled: whole frames, until full or the end.
-Bytes ReferenceBlock(OggOpusFile *stream, uint32_t size);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -47,22 +48,17 @@ std::vector<CallCounts> PluginCalls(const std::string &path) {
     return calls;
 }
 
-// The same for opusfile alone, making the op_read_stereo calls that fill a
-// host buffer of that size, into a buffer that exists before counting starts.
+// The same for opusfile alone, read as the reference reads it to fill a host
+// buffer of that size (a whole packet at a time, into buffers that exist
+// before counting starts).
 std::vector<CallCounts> ReferenceCalls(const std::string &path) {
     std::vector<CallCounts> calls;
-    const RefStream stream = OpenReference(path);
-    if (!stream) return calls;
+    ReferencePlayer player(path);
+    if (!player) return calls;
     std::vector<opus_int16> pcm(kBlock / 2);
     for (;;) {
         const HeapCounts before = CurrentHeapCounts();
-        uint32_t filled = 0;
-        while (kBlock / 2 - filled >= 2) {
-            const int frames = op_read_stereo(stream.get(), pcm.data() + filled, static_cast<int>(kBlock / 2 - filled));
-            if (frames == OP_HOLE || frames == OP_EBADPACKET) continue;
-            if (frames <= 0) break;
-            filled += static_cast<uint32_t>(frames) * 2;
-        }
+        const uint32_t filled = player.Fill(pcm.data(), kBlock / 2);
         calls.push_back(Since(before));
         if (filled == 0) break;
     }
@@ -114,14 +110,16 @@ TEST_F(Allocations, CountsThePluginsOwnAndOpusfilesAllocations) {
     ASSERT_NE(h, nullptr);
     Module().close(h);
     // The converted name is allocated inside the loaded module and released
-    // again; what stays is opusfile's stream and the decoder instance.
+    // again; what stays is opusfile's stream, the decoder instance and its
+    // buffer for one packet.
     EXPECT_GT(plugin_open.allocations, library_open.allocations) << "the plug-in's own allocations are not seen";
-    EXPECT_EQ(plugin_kept, library_kept + 1);
+    EXPECT_EQ(plugin_kept, library_kept + 2);
 }
 
 // Call for call, decoding through the plug-in makes exactly the heap calls
 // that opusfile makes for the same reads (its decoding buffer on the first,
-// a new link's decoder, a page larger than any before) and none of its own.
+// a new link's decoder, a page larger than any before) and none of its own:
+// its buffer for the end of a call was made at the open.
 class DecodeAllocations : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() { SettleOneTimeAllocations(); }
@@ -135,6 +133,12 @@ TEST_P(DecodeAllocations, AreExactlyOpusfilesOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeAllocations, ::testing::ValuesIn(PlayableFixtures()),
+                         [](const auto &p) { return CaseName(p.param); });
+// Damage given back as silence, and the end of a call through the handle's
+// own buffer, cost no heap call either.
+INSTANTIATE_TEST_SUITE_P(LoudAndDamaged, DecodeAllocations,
+                         ::testing::Values("loud.opus", "chained_loud.opus", "rejected_run.opus", "damaged_end.opus",
+                                           "only_damage.opus"),
                          [](const auto &p) { return CaseName(p.param); });
 
 TEST_F(Allocations, SteadyDecodingOfAStereoFileMakesNone) {
@@ -192,6 +196,55 @@ TEST_P(UnplayableLeftovers, FailedOpenAndTagQueryLeaveNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, UnplayableLeftovers, ::testing::ValuesIn(UnplayableFixtures()),
                          [](const auto &p) { return CaseName(p.param); });
+
+// No memory at each of the open's allocations in turn, the plug-in's own
+// (its instance, its buffer for one packet, the converted name) and
+// opusfile's: the open fails, the host's format untouched, and nothing is
+// left behind.
+TEST_F(Allocations, OpenWithoutMemoryFailsCleanlyAtEveryAllocation) {
+    const std::string file = Fixture("stereo.opus");
+    const HeapCounts before = CurrentHeapCounts();
+    SoundFormat f{};
+    const DecoderHandle opened = Module().open(file.c_str(), &f);
+    const uint64_t needed = CurrentHeapCounts().allocations - before.allocations;
+    ASSERT_NE(opened, nullptr);
+    Module().close(opened);
+    ASSERT_GE(needed, 4u);
+    for (uint64_t granted = 0; granted < needed; ++granted) {
+        SoundFormat format;
+        std::memset(&format, 0xAB, sizeof format);
+        DecoderHandle h = nullptr;
+        const Leftover left = LeftBehindBy([&] {
+            RefuseAllocationsAfter(granted);
+            h = Module().open(file.c_str(), &format);
+            AllowAllocations();
+            Module().close(h);
+        });
+        EXPECT_EQ(h, nullptr) << "opened with " << granted << " of the " << needed << " allocations";
+        EXPECT_EQ(format.sample_rate, 0xABABABABu) << granted;
+        EXPECT_EQ(left, Leftover{}) << granted;
+    }
+}
+
+// No memory for opusfile's decoding buffer, which it makes at the first
+// read: that call ends with nothing, and the packet it was reading is lost.
+// The next call plays on, and the stream keeps its length, the lost packet
+// given back as silence.
+TEST_F(Allocations, DecodingWithoutMemoryEndsTheCallAndPlaysOnAfter) {
+    const std::string file = Fixture("stereo.opus");
+    const Handle h = OpenHandle(file);
+    ASSERT_TRUE(h);
+    Bytes buffer(kBlock);
+    RefuseAllocationsAfter(0);
+    const uint32_t got = Module().decode(h.get(), buffer.data(), kBlock);
+    AllowAllocations();
+    EXPECT_EQ(got, 0u);
+    const Bytes pcm = DecodeAll(h.get(), kBlock);
+    ASSERT_EQ(pcm.size(), size_t{144000} * 4);
+    // The first packet, 20 ms, is silence; the rest is opusfile's audio.
+    EXPECT_TRUE(std::all_of(pcm.begin(), pcm.begin() + 960 * 4, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(pcm.begin() + 960 * 4, pcm.begin() + 2 * 960 * 4, [](uint8_t b) { return b == 0; }));
+}
 
 // A chained file cut off after its second link's headers cannot be opened,
 // and opusfile 0.12 lost the tags it had parsed for that link on the way;

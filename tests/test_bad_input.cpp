@@ -64,7 +64,9 @@ public:
     };
 
     // Runs one variant through the boundary. frame_bound caps the audio any
-    // damage may yield, and so the decode calls: decoding must end within it.
+    // damage may yield; the silence the plug-in gives back for damage comes
+    // on top, up to the length it reported and at most 2 ms for each byte
+    // of the file. Decoding must end within the two.
     Result Check(const Variant &v, int64_t frame_bound, uint32_t size) {
         if (!WriteFileBytes(path_, v.file)) return {"cannot write the damaged file", false};
         file_size_ = v.file.size();
@@ -78,7 +80,8 @@ public:
             contract.CheckRefused(untouched, format);
         } else {
             contract.CheckOpened(format);
-            const uint64_t byte_bound = static_cast<uint64_t>(frame_bound) * 4;
+            const uint64_t silence_bound = std::min<uint64_t>((uint64_t{format.length_ms} + 1) * 48, uint64_t{96} * file_size_);
+            const uint64_t byte_bound = (static_cast<uint64_t>(frame_bound) + silence_bound) * 4;
             HostBuffer buffer(size);
             Play(contract, h, buffer, byte_bound, "first play", problems);
             Module().seek(h, format.length_ms);
@@ -102,9 +105,10 @@ private:
     void Play(const HostContract &contract, DecoderHandle h, const HostBuffer &buffer, uint64_t byte_bound,
               const char *what, std::ostringstream &problems) {
         const uint32_t size = buffer.size();
-        // Only the end or a library error leaves a buffer short, so this many
-        // full buffers reach the bound; a library error costs a packet, and
-        // every packet takes at least one byte of the file.
+        // Only the end, a library error or a long run of damage leaves a
+        // buffer short, so this many full buffers reach the bound; an error
+        // or a damaged read costs a packet or a page, and every packet takes
+        // at least one byte of the file.
         const uint64_t max_calls = byte_bound / std::max<uint32_t>(size / 4 * 4, 4) + file_size_ + 2;
         uint64_t total = 0;
         for (uint64_t calls = 0; calls < max_calls; ++calls) {

@@ -61,14 +61,13 @@ TEST_P(FormatTest, ReportsFixedStereoFormatAndLength) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, FormatTest, ::testing::ValuesIn(kFormatCases),
                          [](const auto &p) { return CaseName(p.param.file); });
 
-// Exactly what op_read_stereo gives when called as the host's buffer is
-// filled; and, unless the stream is loud enough for opusfile's soft clipper,
-// the same bytes whatever the host's buffer size.
+// Exactly what opusfile gives read a whole packet at a time, whatever the
+// host's buffer size, in calls that keep the host's contract.
 class BufferSizeTest : public ::testing::TestWithParam<std::tuple<std::string, uint32_t>> {};
 
 TEST_P(BufferSizeTest, OutputIsReferenceAndCallsFollowTheContract) {
     const auto &[file, size] = GetParam();
-    const Bytes reference = ReferenceDecode(Fixture(file), size);
+    const Bytes reference = ReferenceDecode(Fixture(file));
     ASSERT_FALSE(reference.empty());
 
     const Handle h = OpenHandle(Fixture(file));
@@ -91,9 +90,6 @@ TEST_P(BufferSizeTest, OutputIsReferenceAndCallsFollowTheContract) {
         pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
     EXPECT_TRUE(pcm == reference) << "decoded " << pcm.size() << " bytes, reference " << reference.size();
-    if (StereoPeak(Fixture(file)) <= 1.0f) {
-        EXPECT_TRUE(pcm == ReferenceDecode(Fixture(file), 1u << 20)) << "output depends on the buffer size";
-    }
 
     // After the end: 0 and silence, call after call.
     for (int i = 0; i < 2; ++i) {
@@ -110,12 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BufferSizeTest,
                              return CaseName(std::get<0>(p.param)) + "_" + std::to_string(std::get<1>(p.param));
                          });
 
-// Which fixtures take which branch above: the 5.1 downmix is loud enough to
-// clip, the stereo and mono sources are not.
-TEST(Decode, FixturesCoverBothSidesOfTheSoftClipper) {
+// The reference holds at every buffer size only because it never lets
+// opusfile's soft clipper see part of a packet: the 5.1 downmix is loud
+// enough to clip, so a host-sized slicing would show there.
+TEST(Decode, TheSurroundFixtureReachesTheSoftClipper) {
     EXPECT_GT(StereoPeak(Fixture("surround51.opus")), 1.0f);
-    EXPECT_LE(StereoPeak(Fixture("stereo.opus")), 1.0f);
-    EXPECT_LE(StereoPeak(Fixture("mono.opus")), 1.0f);
 }
 
 TEST(Decode, TooSmallForAFrameReturnsZeroAndLeavesThePositionAlone) {
@@ -139,20 +134,17 @@ TEST(Decode, NullBufferReturnsZero) {
 }
 
 // A page lost from the middle of a file is a hole, not the end: everything
-// after it must still play, and a buffer that meets the hole keeps filling.
+// after it plays, the part it took comes back as silence, and a buffer that
+// meets the hole keeps filling.
 TEST(Decode, PlaysOnPastAMissingPage) {
     const std::string holed = Fixture("holed.opus");
     const Handle h = OpenHandle(holed);
     ASSERT_TRUE(h);
     const Bytes pcm = DecodeAll(h.get(), 46080);
-    const Bytes reference = ReferenceDecode(holed);
-    EXPECT_TRUE(pcm == reference) << pcm.size() << " vs " << reference.size();
-
-    // The fixture is 4 s with pages of about 0.1 s: what is lost is the cut
-    // page, not the second half of the file.
+    EXPECT_TRUE(pcm == ReferenceDecode(holed));
+    // The fixture is 4 s, as long as it was before the page was cut out.
     const size_t full = size_t{4} * 48000 * 4;
-    EXPECT_GT(pcm.size(), full * 9 / 10);
-    EXPECT_LT(pcm.size(), full);
+    EXPECT_EQ(pcm.size(), full);
 
     // Every buffer but the last comes back full, the one that meets the hole too.
     const Handle again = OpenHandle(holed);
@@ -161,7 +153,7 @@ TEST(Decode, PlaysOnPastAMissingPage) {
     uint32_t got = 0;
     while ((got = Module().decode(again.get(), buffer.data(), 46080)) == 46080) total += got;
     total += got;
-    EXPECT_EQ(total, reference.size());
+    EXPECT_EQ(total, full);
 }
 
 // A packet the decoder rejects on an otherwise sound page is skipped, like a
@@ -173,11 +165,12 @@ TEST(Decode, PlaysOnPastPacketsTheDecoderRejects) {
     ASSERT_TRUE(h);
     Bytes buffer(46080);
     EXPECT_EQ(Module().decode(h.get(), buffer.data(), 46080), 46080u) << "the first call ended playback";
+    // The first packet, 20 ms, comes back as silence.
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 960 * 4, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(buffer.begin() + 960 * 4, buffer.end(), [](uint8_t b) { return b == 0; }));
     const Bytes rest = DecodeAll(h.get(), 46080);
-    // 4 s, less the packets that were skipped: a few tenths of a second.
-    const size_t full = size_t{4} * 48000 * 4;
-    EXPECT_GT(46080 + rest.size(), full * 9 / 10);
-    EXPECT_LT(46080 + rest.size(), full);
+    // 4 s, the rejected packets' time included.
+    EXPECT_EQ(46080 + rest.size(), size_t{4} * 48000 * 4);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -92,15 +93,21 @@ TEST(OpusfileFaults, SeekHalfwayIntoAnOddSpanIsExact) {
 // holds: where the page starts could not be computed, and opusfile went on
 // with an uninitialised value (valgrind sees it in an unoptimised build;
 // ci/valgrind.sh seeks there too). The seek must land exactly and play
-// on from there: the page's last 8 samples, then the appended page's 5760.
+// on from there: the page's last 8 samples, then the appended page's 5760,
+// then silence up to the length, since that page's granule position puts
+// its end 4240 samples further on than its packet reaches.
 TEST(OpusfileFaults, SeekIntoATrimmedSinglePacketPageLandsExactly) {
     const std::string file = Fixture("fault_one_packet.opus");
     SoundFormat format{};
     const Handle h = OpenHandle(file, &format);
     ASSERT_TRUE(h);
-    ASSERT_GT(format.length_ms, 104u);
+    ASSERT_EQ(format.length_ms, 15000u / 48);
     EXPECT_EQ(Module().seek(h.get(), 104), 104u);
-    EXPECT_EQ(DecodeAll(h.get(), 46080).size(), size_t{5000 - 104 * 48 + 5760} * 4);
+    const Bytes rest = DecodeAll(h.get(), 46080);
+    constexpr size_t kAudio = size_t{5000 - 104 * 48 + 5760} * 4;
+    ASSERT_EQ(rest.size(), size_t{15000 - 104 * 48} * 4);
+    EXPECT_FALSE(std::all_of(rest.begin(), rest.begin() + kAudio, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(rest.begin() + kAudio, rest.end(), [](uint8_t b) { return b == 0; }));
 }
 
 // A copy of the second link's first pages inside the first: playing through

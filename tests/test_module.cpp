@@ -107,21 +107,21 @@ TEST(Entries, TwoHandlesOnOneFileAreIndependent) {
     const Handle b = OpenHandle(file);
     ASSERT_TRUE(a && b);
     ASSERT_NE(a.get(), b.get());
-    const RefStream ref_a = OpenReference(file);
-    const RefStream ref_b = OpenReference(file);
+    ReferencePlayer ref_a(file);
+    ReferencePlayer ref_b(file);
     std::mt19937 rng(7);
     Bytes buffer(11520);
     for (int step = 0; step < 40; ++step) {
         const bool first = rng() % 2 == 0;
         DecoderHandle h = first ? a.get() : b.get();
-        OggOpusFile *ref = first ? ref_a.get() : ref_b.get();
+        ReferencePlayer &ref = first ? ref_a : ref_b;
         if (rng() % 5 == 0) {
             const uint32_t ms = static_cast<uint32_t>(rng() % 3000);
             ASSERT_EQ(Module().seek(h, ms), ms);
-            op_pcm_seek(ref, int64_t{ms} * 48);
+            ASSERT_EQ(ref.Seek(ms, 3000), ms);
         }
         const uint32_t got = Module().decode(h, buffer.data(), 11520);
-        const Bytes expected = ReferenceBlock(ref, 11520);
+        const Bytes expected = ref.Take(11520);
         ASSERT_EQ(got, expected.size());
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << "step " << step;
     }
@@ -133,7 +133,7 @@ TEST(Entries, HandlesOnSeveralThreadsDecodeAsAlone) {
     const std::vector<std::string> files = {"stereo.opus", "surround51.opus", "chained.opus", "stereo.opus"};
     auto size = [](size_t i) { return 4096 + 4 * static_cast<uint32_t>(i); };
     std::vector<Bytes> expected;
-    for (size_t i = 0; i < files.size(); ++i) expected.push_back(ReferenceDecode(Fixture(files[i]), size(i)));
+    for (size_t i = 0; i < files.size(); ++i) expected.push_back(ReferenceDecode(Fixture(files[i])));
     std::vector<Bytes> got(files.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < files.size(); ++i) {

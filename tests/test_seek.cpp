@@ -36,45 +36,27 @@ uint32_t Resolve(Target t, uint32_t length_ms) {
     return 0;
 }
 
-// The reference: what the host must see for a seek, with opusfile called
-// directly. Past the end rewinds to the start and reports 0; the very end is
-// a position like any other, with nothing left to play.
-uint32_t ReferenceSeek(OggOpusFile *stream, uint32_t ms, uint32_t length_ms) {
-    if (ms > length_ms) {
-        op_pcm_seek(stream, 0);
-        return 0;
-    }
-    const int64_t target = int64_t{ms} * 48;
-    if (target == op_pcm_total(stream, -1)) {
-        while (!ReferenceBlock(stream, 46080).empty()) {
-        }
-        return ms;
-    }
-    if (op_pcm_seek(stream, target) != 0) return 0;
-    return static_cast<uint32_t>(op_pcm_tell(stream) / 48);
-}
-
 // Plays a little, seeks, and compares the result and the next two blocks
 // with the reference doing the same.
 void CheckSeek(const std::string &file, uint32_t ms, uint32_t blocks_before) {
     SoundFormat f{};
     const Handle h = OpenHandle(Fixture(file), &f);
     ASSERT_TRUE(h);
-    const RefStream ref = OpenReference(Fixture(file));
+    ReferencePlayer ref(Fixture(file));
     ASSERT_TRUE(ref);
     Bytes buffer(kBlock);
     for (uint32_t i = 0; i < blocks_before; ++i) {
         Module().decode(h.get(), buffer.data(), kBlock);
-        ReferenceBlock(ref.get(), kBlock);
+        ref.Take(kBlock);
     }
     const uint32_t reached = Module().seek(h.get(), ms);
-    EXPECT_EQ(reached, ReferenceSeek(ref.get(), ms, f.length_ms)) << file << " @" << ms;
+    EXPECT_EQ(reached, ref.Seek(ms, f.length_ms)) << file << " @" << ms;
     // 48 samples make a millisecond and opusfile seeks to the sample: a seek
     // inside the stream lands exactly where asked, one past it rewinds.
     EXPECT_EQ(reached, ms <= f.length_ms ? ms : 0u) << file << " @" << ms;
     for (int i = 0; i < 2; ++i) {
         const uint32_t got = Module().decode(h.get(), buffer.data(), kBlock);
-        const Bytes expected = ReferenceBlock(ref.get(), kBlock);
+        const Bytes expected = ref.Take(kBlock);
         ASSERT_EQ(got, expected.size()) << file << " @" << ms << " block " << i;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << file << " @" << ms;
     }
