@@ -9,6 +9,14 @@
 #                 with exp() and cos() from Debian's musl (see below)
 #   native        the Linux plug-in as the DLLs are built (gcc, -fPIC): the
 #                 Linux build of what ships, and native speed comparisons
+#   linux-i686, linux-x86_64
+#                 the DLLs' libraries built for Linux, to profile and time
+#                 the DLLs' code natively (callgrind, no wine): the same
+#                 flags, profile-guided build and musl maths as the DLL of
+#                 that architecture (linux-i686 with gcc -m32, not
+#                 position-independent, as a 32-bit DLL's code is not);
+#                 what differs is the platform: ELF and glibc, and on i686
+#                 the System V ABI's 16-byte aligned stack at every call
 #   asan          gcc with ASan and UBSan, for the sanitized test suite
 #   fuzz          clang with libFuzzer's coverage, ASan and UBSan, for the
 #                 fuzz targets
@@ -30,10 +38,10 @@
 # build-deps/work/FLAVOR.
 set -euo pipefail
 
-usage() { echo "usage: $0 i686|x86_64|native|asan|fuzz [PREFIX]" >&2; exit 2; }
+usage() { echo "usage: $0 i686|x86_64|native|linux-i686|linux-x86_64|asan|fuzz [PREFIX]" >&2; exit 2; }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 FLAVOR=$1
-case $FLAVOR in i686|x86_64|native|asan|fuzz) ;; *) usage ;; esac
+case $FLAVOR in i686|x86_64|native|linux-i686|linux-x86_64|asan|fuzz) ;; *) usage ;; esac
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DEPS=$ROOT/build-deps
@@ -67,7 +75,7 @@ pkgs=(libogg opus opusfile)
 math_pkg=musl
 math_files="exp.c exp_data.c cos.c __cos.c __sin.c __rem_pio2.c __rem_pio2_large.c __math_oflow.c __math_uflow.c __math_xflow.c scalbn.c"
 with_math=0
-case $FLAVOR in i686|x86_64) with_math=1 ;; esac
+case $FLAVOR in i686|x86_64|linux-*) with_math=1 ;; esac
 # Profile-guided optimisation of the DLLs' libraries (KMP_DEPS_PGO=0 turns
 # it off): the libraries are built once instrumented, deps/pgo/train.c (a
 # fixed run that makes its own streams, so it needs no input and counts the
@@ -81,7 +89,7 @@ case $FLAVOR in i686|x86_64) with_math=1 ;; esac
 # x86_64 DLL 1.71 s -> 1.65 s (-3.5 %), i686 DLL 1.96 s -> 1.87 s (-4.6 %);
 # it costs the build about 30 s more per architecture.
 with_pgo=0
-case $FLAVOR in i686|x86_64) [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1 ;; esac
+case $FLAVOR in i686|x86_64|linux-*) [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1 ;; esac
 src_pkgs=("${pkgs[@]}")
 [ $with_math = 1 ] && src_pkgs+=("$math_pkg")
 
@@ -108,6 +116,9 @@ src_pkgs=("${pkgs[@]}")
 #  -ffile-prefix-map    no path of this machine in what the build writes
 opt_cflags="-O3 -flto -ffat-lto-objects -fno-math-errno -fno-tree-loop-distribute-patterns"
 opt_cflags+=" -ffile-prefix-map=$ROOT/=kmp-opus/"
+# What 32-bit x86 adds, for the libraries, the maths and the training run
+# alike, in the DLL and in its Linux twin.
+i686_cflags="-msse2 -mfpmath=sse"
 # The sanitized flavours: pointer arithmetic on a null pointer stays
 # recoverable, and so open to tools/suppressions/ubsan.supp (libogg offsets
 # its buffer pointer by zero before it has a buffer, which reads nothing);
@@ -125,13 +136,35 @@ case $FLAVOR in
     CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix NM=$host-gcc-nm-posix
     host_args=(--host="$host")
     cflags=$opt_cflags
-    [ "$FLAVOR" = i686 ] && cflags+=" -msse2 -mfpmath=sse"
+    [ "$FLAVOR" = i686 ] && cflags+=" $i686_cflags"
     cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
     opusfile_extra="-std=gnu89"
     # Plain objects (no LTO), so what tools/ci/math-check.sh links is what
     # the DLL links; musl's "hidden" means nothing in a PE file.
     math_cflags="-O2 -ffp-contract=off -fno-math-errno -Dhidden= -ffile-prefix-map=$ROOT/=kmp-opus/"
-    [ "$FLAVOR" = i686 ] && math_cflags+=" -msse2 -mfpmath=sse"
+    [ "$FLAVOR" = i686 ] && math_cflags+=" $i686_cflags"
+    ;;
+  linux-i686|linux-x86_64)
+    CC=gcc AR=gcc-ar RANLIB=gcc-ranlib NM=gcc-nm
+    math_cflags="-O2 -ffp-contract=off -fno-math-errno -Dhidden= -ffile-prefix-map=$ROOT/=kmp-opus/"
+    # glibc's <math.h> declares kernels of musl's names (__sin, __cos...)
+    # with other arguments; this header reads it first and renames musl's.
+    math_cflags+=" -include $ROOT/deps/musl-math/glibc_names.h"
+    if [ "$FLAVOR" = linux-i686 ]; then
+      CC="gcc -m32"
+      host_args=(--host=i686-pc-linux-gnu --build=x86_64-pc-linux-gnu)
+      # Debian's gcc makes position-independent code unless told not to;
+      # the plug-in then carries text relocations, which glibc's loader
+      # resolves.
+      cflags="$opt_cflags $i686_cflags -fno-pie"
+      math_cflags+=" $i686_cflags -fno-pie"
+    else
+      host_args=(--with-pic)
+      cflags="$opt_cflags -fPIC -fno-semantic-interposition"
+      math_cflags+=" -fPIC"
+    fi
+    cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
+    opusfile_extra="-std=gnu89"
     ;;
   native)
     CC=gcc AR=gcc-ar RANLIB=gcc-ranlib NM=gcc-nm
@@ -164,8 +197,11 @@ esac
 ogg_args=(--enable-static --disable-shared)
 opus_args=(--enable-static --disable-shared --disable-doc --disable-extra-programs)
 opusfile_args=(--enable-static --disable-shared --disable-http --disable-examples --disable-doc)
+# opus's configure hardens the stack on x86 everywhere but Windows; the DLLs'
+# Linux twins go without it, as the DLLs do.
+case $FLAVOR in linux-*) opus_args+=(--disable-stack-protector) ;; esac
 
-command -v "$CC" >/dev/null || {
+command -v "${CC%% *}" >/dev/null || {
   echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
 
 # Of our patches, five are for speed alone, each bit for bit with SSE2, which
@@ -237,8 +273,8 @@ stamp_file=$PREFIX/.kmp-deps-stamp
 stamp=$(cat <<EOF
 recipe=$(sha256sum <"$ROOT/deps/build.sh" | cut -c1-16)
 flavor=$variant
-cc=$CC $("$CC" --version | head -n1)
-cc_binary=$(stat -L -c '%s %Y' "$(command -v "$CC")")
+cc=$CC $(${CC%% *} --version | head -n1)
+cc_binary=$(stat -L -c '%s %Y' "$(command -v "${CC%% *}")")
 libogg=${ver[libogg]}
 opus=${ver[opus]}
 opusfile=${ver[opusfile]}
@@ -346,7 +382,7 @@ build_math_if_wanted() {
     rm -rf "$WORK/musl-math"; mkdir -p "$WORK/musl-math"
     for f in $math_files; do
       # shellcheck disable=SC2086
-      "$CC" $math_cflags -I"$m/arch/generic" -I"$m/src/internal" -idirafter "$ROOT/deps/musl-math" \
+      $CC $math_cflags -I"$m/arch/generic" -I"$m/src/internal" -idirafter "$ROOT/deps/musl-math" \
         -c "$m/src/math/$f" -o "$WORK/musl-math/${f%.c}.o"
       objs+=("$WORK/musl-math/${f%.c}.o")
     done
@@ -369,17 +405,23 @@ if [ $with_pgo = 1 ]; then
   build_libs " -fprofile-generate=$profile -fprofile-update=single"
   build_math_if_wanted
   train() {
-    local exe=$WORK/pgo/train.exe loader=wine arch_flags=()
+    local exe=$WORK/pgo/train.exe loader=(wine) arch_flags=()
     rm -rf "$WORK/pgo"; mkdir -p "$WORK/pgo"
-    [ "$FLAVOR" = i686 ] && arch_flags=(-msse2 -mfpmath=sse)
-    "$CC" -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
+    case $FLAVOR in *i686) arch_flags=($i686_cflags) ;; esac
+    # shellcheck disable=SC2086
+    $CC -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
       -I"$PREFIX/include" -I"$PREFIX/include/opus" -L"$PREFIX/lib" -lopusfile -lopus -logg -lkmp_musl_math -lm
-    # shellcheck source=../tools/windows/wine-env.sh
-    source "$ROOT/tools/windows/wine-env.sh"
-    [ "$FLAVOR" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
-    (cd "$WORK/pgo" && "$loader" "$exe" </dev/null)
+    case $FLAVOR in
+      linux-*) loader=() ;;
+      *)
+        # shellcheck source=../tools/windows/wine-env.sh
+        source "$ROOT/tools/windows/wine-env.sh"
+        [ "$FLAVOR" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=(/usr/lib/wine/wine64) ;;
+    esac
+    (cd "$WORK/pgo" && "${loader[@]}" "$exe" </dev/null)
     # The program's own counts are not wanted: the profile is the libraries'.
-    rm -f "$profile"/*train*.gcda
+    # Nor are those of configure's test programs, which a Linux flavour runs.
+    rm -f "$profile"/*train*.gcda "$profile"/*conftest*.gcda
     ls "$profile"/*.gcda >/dev/null
   }
   run_logged pgo-train train

@@ -1,0 +1,30 @@
+# Builds the plug-in and kmphost for 32-bit x86 Linux with Debian's multilib
+# gcc (-m32), on the libraries of `deps/build.sh linux-i686`: the i686 DLL's
+# code, to be profiled and timed natively. The tests and the benchmarks need
+# 32-bit packages Debian does not install beside the 64-bit ones, so only the
+# plug-in and the host are built (bench/profile.sh does this):
+#   cmake -B build-linux-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i686.cmake \
+#         -DCMAKE_BUILD_TYPE=Release -DKMP_BUILD_TESTS=OFF
+#   cmake --build build-linux-i686 --target kmp_opus kmphost
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+# The i686 DLL's code generation (toolchain-mingw-x86_64.cmake, deps/build.sh).
+set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+# The libraries' code is not position-independent, as a 32-bit DLL's is not
+# (a register the less on i686): the plug-in's text relocations are meant.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32 -Wl,-z,notext")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32 -Wl,-z,notext")
+set(CMAKE_AR gcc-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB gcc-ranlib CACHE FILEPATH "")
+set(CMAKE_C_COMPILER_AR gcc-ar CACHE FILEPATH "")
+set(CMAKE_CXX_COMPILER_AR gcc-ar CACHE FILEPATH "")
+set(CMAKE_C_COMPILER_RANLIB gcc-ranlib CACHE FILEPATH "")
+set(CMAKE_CXX_COMPILER_RANLIB gcc-ranlib CACHE FILEPATH "")
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+
+get_filename_component(_kmp_repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(KMP_DEPS_PREFIX "${_kmp_repo}/build-deps/linux-i686" CACHE PATH "")
