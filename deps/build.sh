@@ -110,6 +110,15 @@ src_pkgs=("${pkgs[@]}")
 #                       keeps short copy/clear loops inline rather than calls
 #                       into msvcrt's memset/memcpy
 #  -msse2 -mfpmath=sse  (i686) about 3x faster than x87, and rounds like x86_64
+#  -mincoming-stack-boundary=4
+#                       (i686) a 16-byte aligned stack at every call, which
+#                       only the entries the host calls must make, once, on
+#                       the way in (module/HostEntry.h); without it,
+#                       mingw-w64's gcc had each function that keeps an SSE
+#                       value on its stack realign it in its prologue (58 of
+#                       the DLL's 391, the hottest among them), each with a
+#                       frame pointer, one register of seven the less.
+#                       Linux's i386 ABI promises this alignment already.
 #  -std=gnu89           (opusfile, appended after configure's -std=c89 so it
 #                       wins) makes lrintf a builtin so the 16-bit dither
 #                       inlines cvtss2si
@@ -118,7 +127,7 @@ opt_cflags="-O3 -flto -ffat-lto-objects -fno-math-errno -fno-tree-loop-distribut
 opt_cflags+=" -ffile-prefix-map=$ROOT/=kmp-opus/"
 # What 32-bit x86 adds, for the libraries, the maths and the training run
 # alike, in the DLL and in its Linux twin.
-i686_cflags="-msse2 -mfpmath=sse"
+i686_cflags="-msse2 -mfpmath=sse -mincoming-stack-boundary=4"
 # The sanitized flavours: pointer arithmetic on a null pointer stays
 # recoverable, and so open to tools/suppressions/ubsan.supp (libogg offsets
 # its buffer pointer by zero before it has a buffer, which reads nothing);

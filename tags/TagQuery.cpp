@@ -5,6 +5,7 @@
 #include "kmp_plugin.h"
 #include "decoder/OpusStream.h"
 #include "module/FpEnvironment.h"
+#include "module/HostEntry.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr TagRow kTagMap[] = {
 
 }  // namespace
 
-extern "C" int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
+extern "C" KMP_HOST_ENTRY int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
     // Nothing could be delivered, so the file is not even opened.
     if (sink == nullptr) return 0;
 
