@@ -15,9 +15,12 @@ set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 # The libraries' code is not position-independent, as a 32-bit DLL's is not
-# (a register the less on i686): the plug-in's text relocations are meant.
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32 -Wl,-z,notext")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32 -Wl,-z,notext")
+# (position-independent code holds the table of globals in a register, one
+# of seven): the code that link-time optimisation makes for the plug-in,
+# which gcc makes position-independent for a shared object unless told
+# otherwise, neither; the plug-in's text relocations are meant.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32 -fno-pic -Wl,-z,notext")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32 -fno-pic -Wl,-z,notext")
 set(CMAKE_AR gcc-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB gcc-ranlib CACHE FILEPATH "")
 set(CMAKE_C_COMPILER_AR gcc-ar CACHE FILEPATH "")
