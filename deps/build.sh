@@ -119,6 +119,13 @@ src_pkgs=("${pkgs[@]}")
 #                       the DLL's 391, the hottest among them), each with a
 #                       frame pointer, one register of seven the less.
 #                       Linux's i386 ABI promises this alignment already.
+#                       Measured on the bench's 10-minute music-like file:
+#                       callgrind on the i686 DLL's Linux twin, built once to
+#                       realign as mingw-w64's gcc does (-mstackrealign
+#                       -mincoming-stack-boundary=2), 13,241 -> 12,840
+#                       million instructions (-3.0 %); the i686 DLL under
+#                       wine, decode CPU time, 42 rounds in turns on a busy
+#                       machine, -2.0 % (median of the pairs).
 #  -std=gnu89           (opusfile, appended after configure's -std=c89 so it
 #                       wins) makes lrintf a builtin so the 16-bit dither
 #                       inlines cvtss2si
