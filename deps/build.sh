@@ -220,8 +220,9 @@ case $FLAVOR in linux-*) opus_args+=(--disable-stack-protector) ;; esac
 command -v "${CC%% *}" >/dev/null || {
   echo "deps: $CC not found (tools/windows/setup.sh installs mingw-w64; tools/fuzz/build.sh clang)" >&2; exit 1; }
 
-# Of our patches, five are for speed alone, each bit for bit with SSE2, which
-# every flavour's target has (each header says what it gains):
+# Of our patches, seven are for speed alone, each bit for bit (all but the
+# last with SSE2, which every flavour's target has; each header says what
+# it gains):
 #   opusfile/0008-dither-sse2   the two channels' noise-shaping filters of the
 #                               16-bit conversion side by side in SSE2 lanes,
 #                               with a short path from sample to sample
@@ -232,8 +233,16 @@ command -v "${CC%% *}" >/dev/null || {
 #                               the soft clipper's search for values beyond
 #                               +-1, four values at a time;
 #   opus/0004-stereo-copy-sse2  the copy of a coupled stream into stereo
-#                               output, two samples at a time
-#                               (tests/test_opus_parts.cpp for 0001-0003).
+#                               output, two samples at a time;
+#   opus/0005-soft-clip-one-pass
+#                               the soft clipper's saturation four values at
+#                               a time, and no search where nothing lies
+#                               beyond +-1;
+#   opus/0006-multistream-direct
+#                               a plain stereo stream decoded straight into
+#                               the output, no copy
+#                               (tests/test_opus_parts.cpp for 0001-0003 and
+#                               0005).
 # Tried and not kept: linking the DLL as one LTO partition
 # (-flto-partition=one), no change (1.68 s either way).
 
