@@ -432,7 +432,7 @@ if [ $with_pgo = 1 ]; then
   train() {
     local exe=$WORK/pgo/train.exe loader=(wine) arch_flags=()
     rm -rf "$WORK/pgo"; mkdir -p "$WORK/pgo"
-    case $FLAVOR in *i686) arch_flags=($i686_cflags) ;; esac
+    case $FLAVOR in *i686) read -r -a arch_flags <<<"$i686_cflags" ;; esac
     # shellcheck disable=SC2086
     $CC -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
       -I"$PREFIX/include" -I"$PREFIX/include/opus" -L"$PREFIX/lib" -lopusfile -lopus -logg -lkmp_musl_math -lm
