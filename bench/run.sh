@@ -16,7 +16,9 @@
 # build's decoding loop and ffmpeg's native decoder, and the Windows builds
 # of the plug-in if named:
 # KMP_BENCH_WINE_BUILDS="build-win/i686 build-win/x86_64" times each DLL's
-# decoding loop under wine in the same turns.
+# decoding loop under wine in the same turns, and KMP_BENCH_LINUX_BUILDS
+# other Linux builds' (bench/profile.sh makes build-linux-i686 and
+# build-linux-x86_64, the DLLs' code built for Linux).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/common.sh
@@ -121,8 +123,11 @@ done
 # wine's start-up stays out of it; ffmpeg (its own, native Opus decoder, to
 # 16 bits into /dev/null, no dither) is timed as a whole process, user and
 # system time, start-up included (about 2 % of ten minutes).
+# KMP_BENCH_ROUNDS sets the rounds (default 7; more on a busy machine).
 # KMP_BENCH_WINE_BUILDS names the DLLs' build folders (the presets win-i686
-# and win-x86_64 make build-win/i686 and build-win/x86_64).
+# and win-x86_64 make build-win/i686 and build-win/x86_64),
+# KMP_BENCH_LINUX_BUILDS other Linux build folders, each timed as this build
+# is.
 mapfile -t whole_labels < <(awk '$1 == "whole" {print $2}' "$out/kmp_bench.txt")
 mapfile -t whole_inputs < <(awk '$1 == "whole" {print $3}' "$out/kmp_bench.txt")
 [ "${#whole_inputs[@]}" -eq 3 ] || { echo "bench/run.sh: kmp_bench named no whole files" >&2; exit 1; }
@@ -141,13 +146,16 @@ process_cpu() {
     t=$( { time "$@" </dev/null >/dev/null 2>&1; } 2>&1 ) || return 1
     awk '{print $1 + $2}' <<<"$t"
 }
-rounds=7
+rounds=${KMP_BENCH_ROUNDS:-7}
 [ "$smoke" -eq 1 ] && rounds=1
 : >"$out/turns-rounds.tsv"
 for i in "${!whole_inputs[@]}"; do
     f=${whole_inputs[$i]} l=${whole_labels[$i]}
     for ((r = 0; r < rounds; ++r)); do
         printf '%s\tlinux\t%s\n' "$l" "$(decode_cpu "$build/kmphost" play "$build/kmp_opus.so" "$f")" >>"$out/turns-rounds.tsv"
+        for b in ${KMP_BENCH_LINUX_BUILDS:-}; do
+            printf '%s\t%s\t%s\n' "$l" "${b##*/}" "$(decode_cpu "$b/kmphost" play "$b/kmp_opus.so" "$f")" >>"$out/turns-rounds.tsv"
+        done
         for w in ${KMP_BENCH_WINE_BUILDS:-}; do
             # /usr/bin/wine boots its 32-bit loader before handing a 64-bit
             # program to wine64; the direct start keeps that out of the way.
@@ -225,11 +233,15 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     echo
     echo "| CPU time, median of $rounds rounds in turns (share of this build's) | $(printf '%s | ' "${whole_labels[@]}")"
     echo "|---|$(printf -- '---|%.0s' "${whole_labels[@]}")"
-    decoders=(linux ${KMP_BENCH_WINE_BUILDS:+$(for w in $KMP_BENCH_WINE_BUILDS; do printf '%s ' "${w##*/}"; done)})
+    decoders=(linux ${KMP_BENCH_LINUX_BUILDS:+$(for b in $KMP_BENCH_LINUX_BUILDS; do printf '%s ' "${b##*/}"; done)}
+              ${KMP_BENCH_WINE_BUILDS:+$(for w in $KMP_BENCH_WINE_BUILDS; do printf '%s ' "${w##*/}"; done)})
+    wine_builds=" ${KMP_BENCH_WINE_BUILDS:+$(for w in $KMP_BENCH_WINE_BUILDS; do printf '%s ' "${w##*/}"; done)}"
     [ "$smoke" -eq 0 ] && decoders+=(ffmpeg)
-    awk -F'\t' -v order="${decoders[*]}" -v files="${whole_labels[*]}" '
+    awk -F'\t' -v order="${decoders[*]}" -v files="${whole_labels[*]}" -v wine="$wine_builds" '
         { t[$1, $2] = $3 }
         function goal(d) { return d ~ /x86_64/ ? 0.65 : 0.72 }
+        function goal_ffmpeg(d) { return d ~ /x86_64/ ? 0.9 : 1 }
+        function is_dll(d) { return index(wine, " " d " ") > 0 }
         function verdict(r, limit) { return r <= limit ? "met" : sprintf("missed by %.3f", r - limit) }
         END {
             nd = split(order, ds, " "); nf = split(files, fs, " ")
@@ -237,7 +249,8 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
                 d = ds[i]
                 if (d == "linux") name = "kmphost, this build (Debian'"'"'s shared libraries)"
                 else if (d == "ffmpeg") name = "ffmpeg, its own Opus decoder (whole process)"
-                else name = "kmphost.exe, the " d " DLL under wine"
+                else if (is_dll(d)) name = "kmphost.exe, the " d " DLL under wine"
+                else name = "kmphost, " d
                 line = "| " name
                 for (j = 1; j <= nf; ++j) {
                     v = t[fs[j], d]; line = line sprintf(" | %.3f s", v)
@@ -245,16 +258,16 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
                 }
                 print line " |"
             }
-            if (!t[fs[1], "ffmpeg"] || nd < 3) exit
+            if (!t[fs[1], "ffmpeg"] || wine ~ /^ *$/) exit
             print ""
-            print "| DLL, file | DLL / this build | goal | DLL / ffmpeg | goal: at most 1 |"
+            print "| DLL, file | DLL / this build | goal | DLL / ffmpeg | goal |"
             print "|---|---|---|---|---|"
             for (i = 1; i <= nd; ++i) {
                 d = ds[i]
-                if (d == "linux" || d == "ffmpeg") continue
+                if (!is_dll(d)) continue
                 for (j = 1; j <= nf; ++j) {
                     r = t[fs[j], d] / t[fs[j], "linux"]; q = t[fs[j], d] / t[fs[j], "ffmpeg"]
-                    printf "| %s, %s | %.3f | at most %.2f: %s | %.3f | %s |\n", d, fs[j], r, goal(d), verdict(r, goal(d)), q, verdict(q, 1)
+                    printf "| %s, %s | %.3f | at most %.2f: %s | %.3f | at most %.1f: %s |\n", d, fs[j], r, goal(d), verdict(r, goal(d)), q, goal_ffmpeg(d), verdict(q, goal_ffmpeg(d))
                 }
             }
         }' "$out/turns.tsv"

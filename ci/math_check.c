@@ -76,7 +76,11 @@ struct job {
     uint64_t (*hash)[2];      /* per block: float results, double results */
 };
 
-static void *worker(void *arg)
+/* A thread's first function, called by the threads library: the 32-bit
+   DLL's maths are compiled for a 16-byte aligned stack, which a thread on
+   32-bit Windows does not start with, so it aligns the stack for them as
+   the DLL's entries do. */
+__attribute__((force_align_arg_pointer)) static void *worker(void *arg)
 {
     struct job *j = arg;
     for (;;) {

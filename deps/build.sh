@@ -14,7 +14,7 @@
 # build-deps/patched, and builds happen out of tree in build-deps/work/FLAVOR.
 set -euo pipefail
 
-usage() { echo "usage: $0 i686|x86_64|native|asan|fuzz [PREFIX]" >&2; exit 2; }
+usage() { echo "usage: $0 i686|x86_64|native|linux-i686|linux-x86_64|asan|fuzz [PREFIX]" >&2; exit 2; }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 FLAVOR=$1
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,12 +27,18 @@ source "$ROOT/tools/lib/common.sh"
 # | i686    | the 32-bit DLL                    | mingw-w64 (posix) | opt, SSE2        | opt, SSE2| musl  | yes |
 # | x86_64  | the 64-bit DLL                    | mingw-w64 (posix) | opt              | opt      | musl  | yes |
 # | native  | the Linux build of what ships     | gcc, -fPIC        | opt              | opt      | libm  | no  |
+# | linux-i686, linux-x86_64 | the DLLs' twins on Linux | gcc (-m32, no PIC; -fPIC) | as the DLL | as the DLL | musl | yes |
 # | asan    | the sanitized test suite          | gcc, -fPIC        | ASan, UBSan      | plain    | libm  | no  |
 # | fuzz    | the fuzz targets                  | clang, -fPIC      | libFuzzer, ASan, | plain    | libm  | no  |
 # |         |                                   |                   | UBSan            |          |       |     |
 #
 # opt: -O3 with LTO, tuned for speed, bit for bit with Debian's float build
-# (the flags are explained where opt_cflags is set). Every flavour compiles
+# (the flags are explained where opt_cflags is set). The DLLs' Linux twins
+# build the libraries with the same flags, profile-guided build (trained
+# natively) and musl maths as the DLL of that architecture, to profile and
+# time the DLLs' code natively (callgrind, no wine; bench/profile.sh); what
+# differs is the platform: ELF and glibc, and on i686 the System V ABI's
+# 16-byte aligned stack at every call. Every flavour compiles
 # the same patched sources, so what the tests, the sanitizers and the fuzzers
 # exercise is what the DLLs are made of. In asan and fuzz, libogg and
 # opusfile are instrumented (the container parsing is where hostile input
@@ -88,12 +94,31 @@ source "$ROOT/tools/lib/common.sh"
 #                       keeps short copy/clear loops inline rather than calls
 #                       into msvcrt's memset/memcpy
 #  -msse2 -mfpmath=sse  (i686) about 3x faster than x87, and rounds like x86_64
+#  -mincoming-stack-boundary=4
+#                       (i686) a 16-byte aligned stack at every call, which
+#                       only the entries the host calls must make, once, on
+#                       the way in (module/HostEntry.h); without it,
+#                       mingw-w64's gcc had each function that keeps an SSE
+#                       value on its stack realign it in its prologue (58 of
+#                       the DLL's 391, the hottest among them), each with a
+#                       frame pointer, one register of seven the less.
+#                       Linux's i386 ABI promises this alignment already.
+#                       Measured on the bench's 10-minute music-like file:
+#                       callgrind on the i686 DLL's Linux twin, built once to
+#                       realign as mingw-w64's gcc does (-mstackrealign
+#                       -mincoming-stack-boundary=2), 13,241 -> 12,840
+#                       million instructions (-3.0 %); the i686 DLL under
+#                       wine, decode CPU time, 42 rounds in turns on a busy
+#                       machine, -2.0 % (median of the pairs).
 #  -std=gnu89           (opusfile, appended after configure's -std=c89 so it
 #                       wins) makes lrintf a builtin so the 16-bit dither
 #                       inlines cvtss2si
 #  -ffile-prefix-map    no path of this machine in what the build writes
 opt_cflags="-O3 -flto -ffat-lto-objects -fno-math-errno -fno-tree-loop-distribute-patterns"
 opt_cflags+=" -ffile-prefix-map=$ROOT/=kmp-opus/"
+# What 32-bit x86 adds, for the libraries, the maths and the training run
+# alike, in the DLL and in its Linux twin.
+i686_cflags="-msse2 -mfpmath=sse -mincoming-stack-boundary=4"
 # The sanitized flavours: pointer arithmetic on a null pointer stays
 # recoverable, and so open to deps/suppressions/ubsan.supp (libogg offsets
 # its buffer pointer by zero before it has a buffer, which reads nothing);
@@ -112,14 +137,38 @@ case $FLAVOR in
     CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix NM=$host-gcc-nm-posix
     host_args=(--host="$host")
     cflags=$opt_cflags
-    [ "$FLAVOR" = i686 ] && cflags+=" -msse2 -mfpmath=sse"
+    [ "$FLAVOR" = i686 ] && cflags+=" $i686_cflags"
     cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
     opusfile_extra="-std=gnu89"
     with_math=1
     # Plain objects (no LTO), so what ci/math-check.sh links is what the DLL
     # links; musl's "hidden" means nothing in a PE file.
     math_cflags="-O2 -ffp-contract=off -fno-math-errno -Dhidden= -ffile-prefix-map=$ROOT/=kmp-opus/"
-    [ "$FLAVOR" = i686 ] && math_cflags+=" -msse2 -mfpmath=sse"
+    [ "$FLAVOR" = i686 ] && math_cflags+=" $i686_cflags"
+    [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1
+    ;;
+  linux-i686|linux-x86_64)
+    CC=gcc AR=gcc-ar RANLIB=gcc-ranlib NM=gcc-nm
+    math_cflags="-O2 -ffp-contract=off -fno-math-errno -Dhidden= -ffile-prefix-map=$ROOT/=kmp-opus/"
+    # glibc's <math.h> declares kernels of musl's names (__sin, __cos...)
+    # with other arguments; this header reads it first and renames musl's.
+    math_cflags+=" -include $ROOT/deps/musl-math/glibc_names.h"
+    if [ "$FLAVOR" = linux-i686 ]; then
+      CC="gcc -m32"
+      host_args=(--host=i686-pc-linux-gnu --build=x86_64-pc-linux-gnu)
+      # Debian's gcc makes position-independent code unless told not to;
+      # the plug-in then carries text relocations, which glibc's loader
+      # resolves.
+      cflags="$opt_cflags $i686_cflags -fno-pie"
+      math_cflags+=" $i686_cflags -fno-pie"
+    else
+      host_args=(--with-pic)
+      cflags="$opt_cflags -fPIC -fno-semantic-interposition"
+      math_cflags+=" -fPIC"
+    fi
+    cflags_ogg=$cflags cflags_opus=$cflags cflags_opusfile=$cflags
+    opusfile_extra="-std=gnu89"
+    with_math=1
     [ "${KMP_DEPS_PGO:-1}" = 1 ] && with_pgo=1
     ;;
   native)
@@ -153,6 +202,9 @@ esac
 ogg_args=(--enable-static --disable-shared)
 opus_args=(--enable-static --disable-shared --disable-doc --disable-extra-programs)
 opusfile_args=(--enable-static --disable-shared --disable-http --disable-examples --disable-doc)
+# opus's configure hardens the stack on x86 everywhere but Windows; the DLLs'
+# Linux twins go without it, as the DLLs do.
+case $FLAVOR in linux-*) opus_args+=(--disable-stack-protector) ;; esac
 math_pkg=musl
 math_files="exp.c exp_data.c cos.c __cos.c __sin.c __rem_pio2.c __rem_pio2_large.c __math_oflow.c __math_uflow.c __math_xflow.c scalbn.c"
 
@@ -170,7 +222,7 @@ pkgs=(libogg opus opusfile)
 src_pkgs=("${pkgs[@]}")
 [ $with_math = 1 ] && src_pkgs+=("$math_pkg")
 
-command -v "$CC" >/dev/null || {
+command -v "${CC%% *}" >/dev/null || {
   echo "deps: $CC not found (need_windows_tools in tools/lib/common.sh installs mingw-w64, fuzz/build.sh clang)" >&2
   exit 1; }
 
@@ -240,8 +292,8 @@ stamp_file=$PREFIX/.kmp-deps-stamp
 stamp=$(cat <<EOF
 recipe=$(sha256sum <"$ROOT/deps/build.sh" | cut -c1-16)
 flavor=$variant
-cc=$CC $("$CC" --version | head -n1)
-cc_binary=$(stat -L -c '%s %Y' "$(command -v "$CC")")
+cc=$CC $(${CC%% *} --version | head -n1)
+cc_binary=$(stat -L -c '%s %Y' "$(command -v "${CC%% *}")")
 libogg=${ver[libogg]}
 opus=${ver[opus]}
 opusfile=${ver[opusfile]}
@@ -360,7 +412,7 @@ build_math_if_wanted() {
     rm -rf "$WORK/musl-math"; mkdir -p "$WORK/musl-math"
     for f in $math_files; do
       # shellcheck disable=SC2086
-      "$CC" $math_cflags -I"$m/arch/generic" -I"$m/src/internal" -idirafter "$ROOT/deps/musl-math" \
+      $CC $math_cflags -I"$m/arch/generic" -I"$m/src/internal" -idirafter "$ROOT/deps/musl-math" \
         -c "$m/src/math/$f" -o "$WORK/musl-math/${f%.c}.o"
       objs+=("$WORK/musl-math/${f%.c}.o")
     done
@@ -383,17 +435,23 @@ if [ $with_pgo = 1 ]; then
   build_libs " -fprofile-generate=$profile -fprofile-update=single"
   build_math_if_wanted
   train() {
-    local exe=$WORK/pgo/train.exe loader=wine arch_flags=()
+    local exe=$WORK/pgo/train.exe loader=(wine) arch_flags=()
     rm -rf "$WORK/pgo"; mkdir -p "$WORK/pgo"
-    [ "$FLAVOR" = i686 ] && arch_flags=(-msse2 -mfpmath=sse)
-    "$CC" -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
+    case $FLAVOR in *i686) read -r -a arch_flags <<<"$i686_cflags" ;; esac
+    # shellcheck disable=SC2086
+    $CC -O2 "${arch_flags[@]}" -fprofile-generate="$profile" -static -o "$exe" "$ROOT/deps/pgo/train.c" \
       -I"$PREFIX/include" -I"$PREFIX/include/opus" -L"$PREFIX/lib" -lopusfile -lopus -logg -lkmp_musl_math -lm
-    # shellcheck source=../tools/lib/wine.sh
-    source "$ROOT/tools/lib/wine.sh"
-    [ "$FLAVOR" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
-    (cd "$WORK/pgo" && "$loader" "$exe" </dev/null)
+    case $FLAVOR in
+      linux-*) loader=() ;;
+      *)
+        # shellcheck source=../tools/lib/wine.sh
+        source "$ROOT/tools/lib/wine.sh"
+        [ "$FLAVOR" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=(/usr/lib/wine/wine64) ;;
+    esac
+    (cd "$WORK/pgo" && "${loader[@]}" "$exe" </dev/null)
     # The program's own counts are not wanted: the profile is the libraries'.
-    rm -f "$profile"/*train*.gcda
+    # Nor are those of configure's test programs, which a Linux flavour runs.
+    rm -f "$profile"/*train*.gcda "$profile"/*conftest*.gcda
     ls "$profile"/*.gcda >/dev/null
   }
   run_logged pgo-train train

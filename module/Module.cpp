@@ -11,16 +11,17 @@
 #include "module/ModuleTexts.h"
 #include "decoder/OpusDecoder.h"
 #include "module/FpEnvironment.h"
+#include "module/HostEntry.h"
 #include "module/Processor.h"
 
 #include <new>
 
 namespace {
 
-void KMP_API Startup() noexcept {}
-void KMP_API Shutdown() noexcept {}
+KMP_HOST_ENTRY void KMP_API Startup() noexcept {}
+KMP_HOST_ENTRY void KMP_API Shutdown() noexcept {}
 
-DecoderHandle KMP_API Open(const char *file_name, SoundFormat *format) noexcept {
+KMP_HOST_ENTRY DecoderHandle KMP_API Open(const char *file_name, SoundFormat *format) noexcept {
     const FpEnvironmentGuard fp;
     auto *decoder = new (std::nothrow) COpusDecoder;
     if (decoder == nullptr) return nullptr;
@@ -33,17 +34,17 @@ DecoderHandle KMP_API Open(const char *file_name, SoundFormat *format) noexcept 
 }
 
 // Releasing a stream only frees memory, so it needs no guard.
-void KMP_API Close(DecoderHandle handle) noexcept {
+KMP_HOST_ENTRY void KMP_API Close(DecoderHandle handle) noexcept {
     delete static_cast<COpusDecoder *>(handle);
 }
 
-uint32_t KMP_API Decode(DecoderHandle handle, uint8_t *buffer, uint32_t size) noexcept {
+KMP_HOST_ENTRY uint32_t KMP_API Decode(DecoderHandle handle, uint8_t *buffer, uint32_t size) noexcept {
     if (handle == nullptr) return 0;
     const FpEnvironmentGuard fp;
     return static_cast<CAbstractKpiDecoder *>(static_cast<COpusDecoder *>(handle))->Decode(buffer, size);
 }
 
-uint32_t KMP_API Seek(DecoderHandle handle, uint32_t position_ms) noexcept {
+KMP_HOST_ENTRY uint32_t KMP_API Seek(DecoderHandle handle, uint32_t position_ms) noexcept {
     if (handle == nullptr) return 0;
     const FpEnvironmentGuard fp;
     return static_cast<CAbstractKpiDecoder *>(static_cast<COpusDecoder *>(handle))->Seek(position_ms);
@@ -70,6 +71,6 @@ const ModuleRecord kModule = {
 }  // namespace
 
 // No record is how a plug-in tells the host it cannot be used.
-extern "C" const ModuleRecord *KMP_API kmp_GetTestModule(void) noexcept {
+extern "C" KMP_HOST_ENTRY const ModuleRecord *KMP_API kmp_GetTestModule(void) noexcept {
     return ProcessorIsSupported() ? &kModule : nullptr;
 }

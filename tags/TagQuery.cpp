@@ -5,6 +5,7 @@
 #include "kmp_plugin.h"
 #include "decoder/OpusStream.h"
 #include "module/FpEnvironment.h"
+#include "module/HostEntry.h"
 #include "module/Processor.h"
 
 namespace {
@@ -51,7 +52,7 @@ constexpr TagRow kTagMap[] = {
 
 }  // namespace
 
-extern "C" int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
+extern "C" KMP_HOST_ENTRY int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
     // Nothing could be delivered to a null sink, and a processor the plug-in
     // cannot run on must not reach the libraries: either way the file is not
     // even opened.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -164,6 +165,10 @@ struct ClipCase {
     const char *name;
     std::vector<float> (*values)(std::mt19937 &);
     int channels;
+    // The memory the clipper is handed is set to any value at times, not
+    // only to what its previous call left, whose curve could never push a
+    // value beyond +-1 on its own.
+    bool any_memory = false;
 };
 
 void PrintTo(const ClipCase &c, std::ostream *os) { *os << c.name << ": " << c.channels << " channels"; }
@@ -182,7 +187,10 @@ std::vector<float> Within(std::mt19937 &rng) { return ClipValues(rng, 0.8f); }
 std::vector<float> Beyond(std::mt19937 &rng) { return ClipValues(rng, 3.0f); }
 std::vector<float> Extremes(std::mt19937 &rng) {
     static const float kValues[] = {FLT_MAX, -FLT_MAX, 1e30f, -1e30f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f),
-                                    std::nextafter(-1.0f, -2.0f), 2.0f, -2.0f, 0.0f, -0.0f, FLT_MIN, 0.5f};
+                                    std::nextafter(-1.0f, -2.0f), 2.0f, -2.0f, 0.0f, -0.0f, FLT_MIN, 0.5f,
+                                    HUGE_VALF, -HUGE_VALF, std::numeric_limits<float>::quiet_NaN(),
+                                    -std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::signaling_NaN()};
     std::vector<float> v = ClipValues(rng, 1.2f);
     for (float &x : v) {
         if (std::uniform_int_distribution<int>(0, 7)(rng) == 0) {
@@ -211,6 +219,10 @@ TEST_P(SoftClip, MatchesDebiansBitForBit) {
             std::vector<float> x_o(values.begin() + static_cast<long>(done) * channels,
                                    values.begin() + static_cast<long>(done + run) * channels);
             std::vector<float> x_p = x_o;
+            if (GetParam().any_memory && std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+                for (float &m : memory_o) m = std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng);
+                memory_p = memory_o;
+            }
             Original().SoftClip(x_o.data(), run, channels, memory_o.data());
             Patched().SoftClip(x_p.data(), run, channels, memory_p.data());
             const long at = FirstDifference(x_o, x_p);
@@ -227,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, SoftClip,
                          ::testing::Values(ClipCase{"within_1ch", Within, 1}, ClipCase{"within_2ch", Within, 2},
                                            ClipCase{"beyond_1ch", Beyond, 1}, ClipCase{"beyond_2ch", Beyond, 2},
                                            ClipCase{"beyond_3ch", Beyond, 3}, ClipCase{"extremes_1ch", Extremes, 1},
-                                           ClipCase{"extremes_2ch", Extremes, 2}, ClipCase{"extremes_6ch", Extremes, 6}),
+                                           ClipCase{"extremes_2ch", Extremes, 2}, ClipCase{"extremes_6ch", Extremes, 6},
+                                           ClipCase{"any_memory_2ch", Within, 2, true}),
                          [](const ::testing::TestParamInfo<ClipCase> &param) { return std::string(param.param.name); });
 
 // Guards the comparison itself: the patched build takes the SSE2 code, the
