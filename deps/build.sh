@@ -27,18 +27,20 @@ source "$ROOT/tools/lib/common.sh"
 # | i686    | the 32-bit DLL                    | mingw-w64 (posix) | opt, SSE2        | opt, SSE2| musl  | yes |
 # | x86_64  | the 64-bit DLL                    | mingw-w64 (posix) | opt              | opt      | musl  | yes |
 # | native  | the Linux build of what ships     | gcc, -fPIC        | opt              | opt      | libm  | no  |
-# | asan    | the sanitized test suite          | gcc, -fPIC        | ASan, UBSan      | plain    | libm  | no  |
-# | fuzz    | the fuzz targets                  | clang, -fPIC      | libFuzzer, ASan, | plain    | libm  | no  |
-# |         |                                   |                   | UBSan            |          |       |     |
+# | asan    | the sanitized test suite          | gcc, -fPIC        | ASan, UBSan      | ASan,    | libm  | no  |
+# |         |                                   |                   |                  | UBSan    |       |     |
+# | fuzz    | the fuzz targets                  | clang, -fPIC      | libFuzzer, ASan, | ASan,    | libm  | no  |
+# |         |                                   |                   | UBSan            | UBSan    |       |     |
 #
 # opt: -O3 with LTO, tuned for speed, bit for bit with Debian's float build
 # (the flags are explained where opt_cflags is set). Every flavour compiles
 # the same patched sources, so what the tests, the sanitizers and the fuzzers
-# exercise is what the DLLs are made of. In asan and fuzz, libogg and
-# opusfile are instrumented (the container parsing is where hostile input
-# goes first) and libopus is compiled plainly: the codec is fuzzed upstream,
-# and instrumenting it would spend the fuzzer's and the sanitizers' time
-# there.
+# exercise is what the DLLs are made of. In asan and fuzz all three
+# libraries are instrumented with ASan and UBSan, since our speed patches to
+# libopus are C that reads and writes through pointers; libFuzzer's coverage
+# is kept to libogg and opusfile, the container parsing where hostile input
+# goes first: tracing the codec would spend the fuzzer's time on what
+# upstream fuzzes.
 #
 # The DLLs' exp() and cos() are musl's, from Debian's source package, built
 # for mingw-w64 into lib/libkmp_musl_math.a, which opus.pc names ahead of the
@@ -133,8 +135,7 @@ case $FLAVOR in
     CC=gcc AR=ar RANLIB=ranlib NM=nm
     host_args=(--with-pic)
     cflags_ogg="$san_cflags -fsanitize=address,undefined"
-    cflags_opusfile=$cflags_ogg
-    cflags_opus=$plain_cflags
+    cflags_opusfile=$cflags_ogg cflags_opus=$cflags_ogg
     ldflags="-fsanitize=address,undefined"
     ;;
   fuzz)
@@ -145,7 +146,7 @@ case $FLAVOR in
     cflags_ogg="$san_cflags -fsanitize=fuzzer-no-link,address,undefined"
     cflags_ogg+=" -fsanitize-coverage-ignorelist=$ROOT/deps/fuzz-coverage-ignore.txt"
     cflags_opusfile=$cflags_ogg
-    cflags_opus=$plain_cflags
+    cflags_opus="$san_cflags -fsanitize=address,undefined"
     ldflags="-fsanitize=address,undefined"
     ;;
   *) usage ;;
