@@ -19,7 +19,7 @@
 # build-deps/patched, and builds happen out of tree in build-deps/work/FLAVOR.
 set -euo pipefail
 
-usage() { echo "usage: $0 i686|x86_64|native|asan|fuzz|valgrind [PREFIX]" >&2; exit 2; }
+usage() { echo "usage: $0 i686|x86_64|native|asan|fuzz|valgrind|coverage [PREFIX]" >&2; exit 2; }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 FLAVOR=$1
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +38,8 @@ source "$ROOT/tools/lib/common.sh"
 # |         |                                   |                   | UBSan            | UBSan    |       |     |
 # | valgrind| memcheck of unoptimised opusfile  | gcc, -fPIC        | plain; opusfile  | plain    | libm  | no  |
 # |         |                                   |                   | -O0              |          |       |     |
+# | coverage| which patched lines the tests run | gcc, -fPIC        | plain; opusfile  | gcov,    | libm  | no  |
+# |         |                                   |                   | gcov, -O0        | -O0      |       |     |
 #
 # opt: -O3 with LTO, tuned for speed, bit for bit with Debian's float build
 # (the flags are explained where opt_cflags is set). Every flavour compiles
@@ -49,7 +51,9 @@ source "$ROOT/tools/lib/common.sh"
 # goes first: tracing the codec would spend the fuzzer's time on what
 # upstream fuzzes. valgrind compiles opusfile without optimisation, where a
 # value that an optimised build keeps in a register is read from memory and
-# so seen uninitialised (opusfile/0003-one-packet-seek).
+# so seen uninitialised (opusfile/0003-one-packet-seek); coverage gives
+# gcov the patched packages at -O0, one count per source line
+# (ci/coverage.sh).
 #
 # The DLLs' exp() and cos() are musl's, from Debian's source package, built
 # for mingw-w64 into lib/libkmp_musl_math.a, which opus.pc names ahead of the
@@ -163,6 +167,14 @@ case $FLAVOR in
     host_args=(--with-pic)
     cflags_ogg=$plain_cflags cflags_opus=$plain_cflags
     cflags_opusfile="-g -O0 -fPIC"
+    ;;
+  coverage)
+    CC=gcc AR=ar RANLIB=ranlib NM=nm
+    host_args=(--with-pic)
+    cflags_ogg=$plain_cflags
+    # Atomic counts: the threaded tests run the libraries at once.
+    cflags_opus="-g -O0 -fPIC --coverage -fprofile-update=atomic" cflags_opusfile=$cflags_opus
+    ldflags="--coverage"
     ;;
   *) usage ;;
 esac

@@ -22,5 +22,6 @@ bash ci/valgrind.sh
 bash ci/sanitizers.sh
 bash ci/faults.sh
 bash ci/patches.sh
+bash ci/coverage.sh
 bash ci/fuzz.sh
 bash ci/windows.sh
