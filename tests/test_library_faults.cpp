@@ -4,7 +4,8 @@
 // show a fault expect to see it there instead: that keeps each input honest
 // about reaching its fault. The leak shows in the heap tests
 // (test_allocations.cpp), the overflow and the negative shift under UBSan
-// (ci/faults.sh; the shift only under clang's).
+// (ci/faults.sh; the shift only under clang's). ci/patches.sh runs each
+// test on the libraries without its one patch, where it must fail.
 
 #include "CountingFile.h"
 #include "Harness.h"

@@ -1,13 +1,16 @@
-// libopus's inverse MDCT and soft clipper as our patches make them against
-// the same functions as Debian ships them, value for value.
+// libopus's inverse MDCT, soft clipper and multistream copy as our patches
+// make them against the same functions as Debian ships them, value for value.
 //
 // Both are compiled from their own trees into libraries of their own
 // (opus_parts_shim.c), loaded side by side, and given the same input: the
 // inverse MDCT in every shape the decoder calls it in, on spectra of every
 // scale from denormal to huge, with signed zeros; the soft clipper on long
 // streams in buffers of changing size, carrying its memory from call to
-// call. Every output value must have the same bits. The decoded PCM as a
-// whole is compared with Debian's build by ci/compare-output.sh.
+// call; the copy of a decoded channel into every layout of output. Every
+// output value must have the same bits. Each buffer is a heap block of
+// exactly what the scalar code reads and writes, so that under ASan (the
+// preset asan) a read or write of one float more fails. The decoded PCM as
+// a whole is compared with Debian's build by ci/compare-output.sh.
 
 #include "ShimLibrary.h"
 
@@ -34,24 +37,35 @@ public:
     explicit Parts(const std::string &path) : library_(path) {
         library_.Find("kmp_parts_imdct", &imdct_);
         library_.Find("kmp_parts_imdct_size", &size_);
+        library_.Find("kmp_parts_imdct_overlap", &overlap_);
         library_.Find("kmp_parts_soft_clip", &clip_);
+        library_.Find("kmp_parts_copy_channel_out", &copy_);
         library_.Find("kmp_parts_vectorized", &vectorized_);
     }
 
     const std::string &error() const { return library_.error(); }
-    bool vectorized() const { return vectorized_() != 0; }
+    // The parts that take the SSE2 code of our patches, a bit each.
+    int vectorized() const { return vectorized_(); }
     int ImdctSize() const { return size_(); }
+    int ImdctOverlap() const { return overlap_(); }
     int Imdct(int shift, int stride, float *in, float *out) const { return imdct_(shift, stride, in, out); }
     void SoftClip(float *x, int samples, int channels, float *memory) const { clip_(x, samples, channels, memory); }
+    void CopyChannelOut(float *dst, int dst_stride, int dst_channel, const float *src, int src_stride,
+                        int frame_size) const {
+        copy_(dst, dst_stride, dst_channel, src, src_stride, frame_size);
+    }
 
 private:
     using ImdctFn = int (*)(int, int, float *, float *);
     using ClipFn = void (*)(float *, int, int, float *);
+    using CopyFn = void (*)(float *, int, int, const float *, int, int);
     using FlagFn = int (*)();
     ShimLibrary library_;
     ImdctFn imdct_ = nullptr;
     FlagFn size_ = nullptr;
+    FlagFn overlap_ = nullptr;
     ClipFn clip_ = nullptr;
+    CopyFn copy_ = nullptr;
     FlagFn vectorized_ = nullptr;
 };
 
@@ -122,8 +136,11 @@ TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
     ASSERT_EQ(Original().error(), "");
     ASSERT_EQ(Patched().error(), "");
     const int n = Original().ImdctSize();
+    const int overlap = Original().ImdctOverlap();
     ASSERT_GT(n, 0);
+    ASSERT_GT(overlap, 0);
     ASSERT_EQ(Patched().ImdctSize(), n);
+    ASSERT_EQ(Patched().ImdctOverlap(), overlap);
     struct Shape {
         int shift;
         int stride;
@@ -135,18 +152,18 @@ TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
         for (int trial = 0; trial < 40; ++trial) {
             // The coefficients of one block, stride apart, as the decoder
             // interleaves its short blocks; the block starts anywhere within
-            // the stride.
-            std::vector<float> in(static_cast<size_t>(frame / 2 * shape.stride + 8));
-            for (float &v : in) v = Draw(GetParam().signal, rng);
+            // the stride, and the buffer ends with its last coefficient.
             const int offset = std::uniform_int_distribution<int>(0, shape.stride - 1)(rng);
-            // The previous frame's overlap is read and mixed in, so the
-            // output buffer starts as the same noise on both sides.
-            std::vector<float> out_o(static_cast<size_t>(n + 64));
+            std::vector<float> in(static_cast<size_t>(offset + (frame / 2 - 1) * shape.stride + 1));
+            for (float &v : in) v = Draw(GetParam().signal, rng);
+            // The output: the previous frame's overlap, read and mixed in,
+            // and the frame's samples after half of it. It starts as the
+            // same noise on both sides.
+            std::vector<float> out_o(static_cast<size_t>(std::max(overlap, overlap / 2 + frame / 2)));
             for (float &v : out_o) v = Draw(GetParam().signal, rng);
             std::vector<float> out_p = out_o, in_o = in, in_p = in;
-            const int overlap = Original().Imdct(shape.shift, shape.stride, in_o.data() + offset, out_o.data());
+            ASSERT_EQ(Original().Imdct(shape.shift, shape.stride, in_o.data() + offset, out_o.data()), overlap);
             ASSERT_EQ(Patched().Imdct(shape.shift, shape.stride, in_p.data() + offset, out_p.data()), overlap);
-            ASSERT_GT(overlap, 0);
             const long at = FirstDifference(out_o, out_p);
             ASSERT_EQ(at, -1) << "shift " << shape.shift << ", stride " << shape.stride << ", trial " << trial
                               << ": output " << at << " is " << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
@@ -243,13 +260,72 @@ INSTANTIATE_TEST_SUITE_P(Streams, SoftClip,
                                            ClipCase{"any_memory_2ch", Within, 2, true}),
                          [](const ::testing::TestParamInfo<ClipCase> &param) { return std::string(param.param.name); });
 
-// Guards the comparison itself: the patched build takes the SSE2 code, the
-// original the scalar one, so the two sides are different code.
+// The multistream decoder writes each decoded stream into the interleaved
+// output one channel at a time: a coupled stream's two channels (source
+// stride 2) and a mono stream's one (stride 1), into stereo, 5.1 or 8-channel
+// output, or silence for a channel no stream feeds. Stereo from a coupled
+// stream takes the SSE2 copy, two samples at a time, with the last sample
+// left to the scalar loop; the frame sizes are libopus's, and the odd and
+// tiny ones on either side of that.
+struct CopyCase {
+    const char *name;
+    int dst_stride;
+    int src_stride;  // 0: no source, silence
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+
+class CopyChannelOut : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyChannelOut, MatchesDebiansBitForBit) {
+    ASSERT_EQ(Original().error(), "");
+    ASSERT_EQ(Patched().error(), "");
+    const CopyCase &c = GetParam();
+    std::mt19937 rng(0xC0B1u + static_cast<unsigned>(c.dst_stride * 8 + c.src_stride));
+    static const int kFrames[] = {1, 2, 3, 4, 5, 6, 7, 120, 121, 240, 480, 959, 960, 1920, 2880, 5760};
+    for (const int frame : kFrames) {
+        for (int channel = 0; channel < c.dst_stride; ++channel) {
+            // Each buffer ends with the last value the scalar loop reads or
+            // writes: the last sample's channel.
+            std::vector<float> src(c.src_stride == 0 ? 0 : static_cast<size_t>((frame - 1) * c.src_stride + 1));
+            for (float &v : src) v = Draw(Signal::kMixed, rng);
+            std::vector<float> out_o(static_cast<size_t>((frame - 1) * c.dst_stride + channel + 1));
+            for (float &v : out_o) v = Draw(Signal::kMixed, rng);
+            std::vector<float> out_p = out_o;
+            const float *from = c.src_stride == 0 ? nullptr : src.data();
+            Original().CopyChannelOut(out_o.data(), c.dst_stride, channel, from, c.src_stride, frame);
+            Patched().CopyChannelOut(out_p.data(), c.dst_stride, channel, from, c.src_stride, frame);
+            const long at = FirstDifference(out_o, out_p);
+            ASSERT_EQ(at, -1) << frame << " samples into channel " << channel << ": value " << at << " is "
+                              << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
+                              << FloatBits(out_o[static_cast<size_t>(at)]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CopyChannelOut,
+                         ::testing::Values(CopyCase{"coupled_into_stereo", 2, 2}, CopyCase{"mono_into_stereo", 2, 1},
+                                           CopyCase{"silence_into_stereo", 2, 0}, CopyCase{"coupled_into_5_1", 6, 2},
+                                           CopyCase{"mono_into_5_1", 6, 1}, CopyCase{"coupled_into_7_1", 8, 2},
+                                           CopyCase{"coupled_into_mono", 1, 2}),
+                         [](const ::testing::TestParamInfo<CopyCase> &param) { return std::string(param.param.name); });
+
+// Guards the comparisons themselves: every part of the patched build takes
+// the SSE2 code of its patch, the original none, so the two sides are
+// different code. Without one of the patches, its part is named.
 TEST(OpusPartsBuilds, ThePatchedSideIsTheVectorizedOne) {
     ASSERT_EQ(Original().error(), "");
     ASSERT_EQ(Patched().error(), "");
-    EXPECT_FALSE(Original().vectorized());
-    EXPECT_TRUE(Patched().vectorized());
+    static const struct {
+        int bit;
+        const char *name;
+    } kParts[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"}};
+    std::string scalar;
+    for (const auto &part : kParts) {
+        if ((Patched().vectorized() & part.bit) == 0) scalar += std::string(" ") + part.name;
+        EXPECT_EQ(Original().vectorized() & part.bit, 0) << part.name << " of Debian's tree";
+    }
+    EXPECT_EQ(scalar, "") << "scalar on the patched side:" << scalar;
 }
 
 }  // namespace
