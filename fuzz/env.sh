@@ -11,6 +11,8 @@ kmp_fuzz_env() {
 
 # The targets, and the longest input each is given: opusfile bisects, to find
 # links and to seek, only in a file more than twice its 64 KiB read chunk
-# long, so both take files of up to 256 KiB (the deep seeds are about 180 KB).
-KMP_FUZZ_TARGETS=(fuzz_playback fuzz_tags)
+# long, so all take files of up to 256 KiB (the deep seeds are about 180 KB).
+# Each process of fuzz_differential has a reference process beside it
+# (fuzz/ReferenceProcess.h), busy while it is.
+KMP_FUZZ_TARGETS=(fuzz_playback fuzz_tags fuzz_differential)
 kmp_fuzz_max_len() { echo 262144; }

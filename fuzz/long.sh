@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# fuzz/long.sh [MINUTES] [PROCESSES]: fuzzes every target for MINUTES
-# (default 8), all targets at once, each with PROCESSES processes (default:
-# the job count shared among the targets), so that targets x PROCESSES
-# processes run at once. The corpora
+# fuzz/long.sh [MINUTES] [PROCESSES] [TARGET...]: fuzzes every target (or
+# the TARGETs) for MINUTES (default 8), all at once, each with PROCESSES
+# processes (default: the job count shared among the targets), so that
+# targets x PROCESSES processes run at once (and as many reference processes
+# beside fuzz_differential's). The corpora
 # are kept in build-fuzz/corpus/TARGET and grow from one run to the next;
 # crashes, leaks and time-outs land in build-fuzz/artifacts/TARGET and make
 # the script fail. Prints one summary line per target.
@@ -11,14 +12,16 @@ cd "$(dirname "$0")/.."
 source tools/lib/common.sh
 source fuzz/env.sh
 minutes=${1:-8}
-processes=${2:-$(( $(kmp_jobs) / ${#KMP_FUZZ_TARGETS[@]} ))}
+targets=("${KMP_FUZZ_TARGETS[@]}")
+[ $# -gt 2 ] && targets=("${@:3}")
+processes=${2:-$(( $(kmp_jobs) / ${#targets[@]} ))}
 [ "$processes" -ge 1 ] || processes=1
 bash fuzz/build.sh fuzz
 dir=$(kmp_preset_dir fuzz)
-rm -rf "$dir/artifacts"
+for target in "${targets[@]}"; do rm -rf "$dir/artifacts/$target"; done
 mkdir -p "$dir/work"
 pids=() summaries=()
-for target in "${KMP_FUZZ_TARGETS[@]}"; do
+for target in "${targets[@]}"; do
     summary=$dir/work/$target.summary
     summaries+=("$summary")
     bash fuzz/run.sh "$dir" "$target" $((minutes * 60)) "$processes" "$dir/corpus/$target" >"$summary" &

@@ -21,6 +21,10 @@ mkdir -p "$artifacts" "$work/tmp"
 # The targets' input files go here: the processes of fork mode are ended
 # without their exit handlers, which would remove them.
 export TMPDIR=$work/tmp
+# fuzz_differential adds a line per process here: its inputs, and those on
+# which Debian's side died of a fault our patches mend.
+export KMP_DIFFERENTIAL_STATS=$work/differential.stats
+rm -f "$KMP_DIFFERENTIAL_STATS"
 log=$work/fuzz.log
 args=(-max_total_time="$seconds" -timeout=30 -max_len="$(kmp_fuzz_max_len "$target")"
       -dict="$root/fuzz/opus.dict" -artifact_prefix="$artifacts/" -print_final_stats=1)
@@ -30,6 +34,11 @@ echo "== Fuzzing $target for $seconds s with $processes process(es)" >&2
 status=0
 # In its own folder, where fork mode keeps its temporary files.
 (cd "$work" && exec "$dir/$target" "${args[@]}" "$corpus" "$dir/seeds/$target") >"$log" 2>&1 || status=$?
+# CPU time of the run and every process it waited for (fuzz_differential's
+# reference processes among them): the second line of times.
+times >"$work/times"
+cpu=$(sed -n 2p "$work/times" | awk '{ for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%.0f", s }')
+unset KMP_DIFFERENTIAL_STATS
 
 # Fork mode reports the whole run's executions on each status line, one
 # process in its final statistics.
@@ -45,7 +54,11 @@ line=$( (cd "$work" && "$dir/$target" -runs=0 -max_len="$(kmp_fuzz_max_len "$tar
        grep -E '^#[0-9]+\s+(INITED|DONE)\s+cov: ' | tail -1 || true)
 cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$line")
 ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$line")
-summary="$target: ${execs:-?} executions in $seconds s x $processes process(es); corpus of $units inputs covers ${cov:-?} edges, ${ft:-?} features"
+summary="$target: ${execs:-?} executions in $seconds s x $processes process(es), $cpu CPU seconds; corpus of $units inputs covers ${cov:-?} edges, ${ft:-?} features"
+if [ -f "$work/differential.stats" ]; then
+    summary+=$(sed -E 's/.*: ([0-9]+) inputs.* on ([0-9]+).*/\1 \2/' "$work/differential.stats" |
+        awk '{ n += $1; d += $2 } END { printf "; Debian'"'"'s side died of a known fault on %d of %d inputs", d, n }')
+fi
 if [ "$status" -ne 0 ] || ls "$artifacts"/* >/dev/null 2>&1; then
     grep -E 'ERROR|SUMMARY|kmp fuzz:|runtime error|Test unit written|#[0-9]+ +in ' "$log" | head -40 >&2 || true
     echo "$target: FAILED (status $status); $(find "$artifacts" -type f | wc -l) artifacts in $artifacts, log $log" >&2
