@@ -97,7 +97,7 @@ std::string Describe(const Event &e) {
     case 'T': return "the tag query, which " + TagsText(e);
     case 'P': return "the broken promise " + Quoted(e.payload, e.size);
     case 'F': return "the end of what a transcript holds";
-    default: return std::string("an event of unknown kind ") + Quoted(e.payload, 0);
+    default: return "an event of unknown kind " + std::to_string(static_cast<unsigned char>(e.kind));
     }
 }
 
@@ -105,6 +105,8 @@ const char *const kFormatFields[] = {"sample_rate", "channels",   "bits_per_samp
                                      "seekable",    "block_bytes", "reserved1",       "reserved2"};
 
 }  // namespace
+
+void VectorSink::Append(const uint8_t *data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
 
 void TranscriptWriter::Event(char kind, uint32_t a, uint32_t b, const uint8_t *payload, size_t size) {
     if (full_) return;

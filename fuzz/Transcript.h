@@ -27,7 +27,7 @@ protected:
 
 class VectorSink final : public TranscriptSink {
 public:
-    void Append(const uint8_t *data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    void Append(const uint8_t *data, size_t size) override;
     void Commit() override {}
     std::vector<uint8_t> bytes;
 };

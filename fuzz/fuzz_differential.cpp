@@ -12,9 +12,10 @@
 // one of the faults our patches mend ends it there and then, before the
 // undefined behaviour could send it another way. Such an input has no
 // reference past that point; the deaths are counted and told at exit. A
-// death of any other kind is a new finding (see kKnownFaults).
+// death of any other kind is a new finding (fuzz/KnownFaults.h).
 
 #include "FuzzHost.h"
+#include "KnownFaults.h"
 #include "Playback.h"
 #include "ReferenceProcess.h"
 #include "Transcript.h"
@@ -23,34 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <regex>
 #include <unistd.h>
 
 const size_t kFuzzParamBytes = kPlaybackParamBytes;
 
 namespace {
-
-// The faults of Debian's opusfile that our patches mend and that end a
-// process under the sanitizers, as they report them: the start of the
-// report and the function its stack names first. Each patch's header tells
-// its fault. Any other death of Debian's side is not waved through: a fault
-// that our patches leave in place would show on our side too, so a death on
-// Debian's side alone is one that some patch mends unknowingly, or a fault
-// of the plug-in that only Debian's libraries bring out. Either is looked
-// into, and if it is a fault mended, listed here with its patch.
-struct KnownFault {
-    const char *report;
-    const char *function;
-    const char *patch;
-};
-constexpr KnownFault kKnownFaults[] = {
-    {"division by zero", "op_predict_link_start", "0001-granule-near-maximum"},
-    {"signed integer overflow", "op_predict_link_start", "0001-granule-near-maximum"},
-    {"signed integer overflow", "op_pcm_total", "0004-total-overflow"},
-    {"left shift of negative value", "op_rescale64", "0007-rescale-odd-range"},
-};
 
 // Longer than any input takes here, shorter than a run's -timeout, so that
 // a hang on Debian's side alone is told as such.
@@ -61,67 +39,27 @@ std::string EnvOr(const char *name, const char *fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// The report and the function of a death's output: "division by zero" and
-// "op_predict_link_start" from UBSan's
-//   .../opusfile.c:1096:27: runtime error: division by zero
-//       #0 0x... in op_predict_link_start .../opusfile.c:1096:27
-// or AddressSanitizer's "ERROR: AddressSanitizer: ..." and its first frame.
-struct Death {
-    std::string report, function;
-};
-Death ReadDeath(const std::string &output) {
-    static const std::regex report(R"((?:runtime error|ERROR: AddressSanitizer): ([^\n]*))");
-    static const std::regex frame(R"(\n\s*#0 0x[0-9a-f]+ in ([^\s(]+))");
-    Death d;
-    std::smatch m;
-    if (!std::regex_search(output, m, report)) return d;
-    d.report = m[1];
-    const std::string after = m.suffix();
-    if (std::regex_search(after, m, frame)) d.function = m[1];
-    return d;
-}
-
-const KnownFault *Known(const Death &d) {
-    for (const KnownFault &f : kKnownFaults) {
-        if (d.report.rfind(f.report, 0) == 0 && d.function == f.function) return &f;
-    }
-    return nullptr;
-}
-
 // How many inputs were compared, and on how many Debian's side died of
 // which known fault; told at exit, and added to the file that
 // KMP_DIFFERENTIAL_STATS names (one line per process), so that a run in
 // libFuzzer's fork mode can sum its processes.
-struct Counts {
-    uint64_t inputs = 0;
-    std::map<const KnownFault *, uint64_t> deaths;
-};
-Counts &Tally() {
-    static Counts *const counts = [] {
+DeathTally &Tally() {
+    static DeathTally *const tally = [] {
         std::atexit([] {
-            const Counts &c = Tally();
-            if (c.inputs == 0) return;
-            uint64_t died = 0;
-            std::string line;
-            for (const auto &[fault, n] : c.deaths) {
-                died += n;
-                line += "; " + std::to_string(n) + " x " + fault->report + " in " + fault->function + " (" +
-                        fault->patch + ")";
-            }
-            line = "kmp differential: " + std::to_string(c.inputs) + " inputs, Debian's side died of a known fault on " +
-                   std::to_string(died) + line + "\n";
+            const DeathTally &t = Tally();
+            if (t.inputs() == 0) return;
+            const std::string line = t.Line() + "\n";
             std::fputs(line.c_str(), stderr);
             const std::string stats = EnvOr("KMP_DIFFERENTIAL_STATS", "");
-            if (!stats.empty()) {
-                if (std::FILE *f = std::fopen(stats.c_str(), "a")) {
-                    std::fputs(line.c_str(), f);
-                    std::fclose(f);
-                }
+            if (stats.empty()) return;
+            if (std::FILE *f = std::fopen(stats.c_str(), "a")) {
+                std::fputs(line.c_str(), f);
+                std::fclose(f);
             }
         });
-        return new Counts;
+        return new DeathTally;
     }();
-    return *counts;
+    return *tally;
 }
 
 const std::string &ReferencePlugin() {
@@ -175,18 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!theirs.finished) std::fprintf(stderr, "Debian's side then %s", theirs.death.c_str());
         Broken(("the output differs from Debian's libraries: " + difference).c_str());
     }
-    ++Tally().inputs;
+    const KnownFault *fault = nullptr;
     if (!theirs.finished) {
-        const Death death = ReadDeath(theirs.death);
-        const KnownFault *fault = Known(death);
+        const SanitizerReport report = FirstSanitizerReport(theirs.death);
+        fault = KnownFaultOf(report);
         if (fault == nullptr) {
             std::fprintf(stderr, "%s", theirs.death.c_str());
             Broken(("Debian's side alone " + theirs.death.substr(0, theirs.death.find('\n')) +
-                    (death.report.empty() ? "" : " of " + death.report + " in " + death.function) +
+                    (report.report.empty() ? "" : " of " + report.report + " in " + report.function) +
                     ", which is no fault our patches are known to mend")
                        .c_str());
         }
-        ++Tally().deaths[fault];
     }
+    Tally().Count(fault);
     return 0;
 }
