@@ -7,7 +7,7 @@ namespace {
 // Each patch's header tells its fault. 0002's leak is not here: Debian's
 // side runs without a leak check (a leak changes nothing it is compared on),
 // and ours is under LeakSanitizer. 0003's uninitialised value is seen by no
-// sanitizer, and 0005's and 0006's searches end no process.
+// sanitizer, and 0006's rescans end no process.
 constexpr KnownFault kKnownFaults[] = {
     {"division by zero", "op_predict_link_start", "0001-granule-near-maximum"},
     {"signed integer overflow", "op_predict_link_start", "0001-granule-near-maximum"},
