@@ -4,7 +4,8 @@
 # processes (default: the job count shared among the targets), so that
 # targets x PROCESSES processes run at once (and as many reference processes
 # beside fuzz_differential's). The corpora
-# are kept in build-fuzz/corpus/TARGET and grow from one run to the next;
+# are kept in build-fuzz/corpus/TARGET and grow from one run to the next,
+# from the generated seeds and the corpus kept in fuzz/corpus/TARGET;
 # crashes, leaks and time-outs land in build-fuzz/artifacts/TARGET and make
 # the script fail. Prints one summary line per target.
 set -euo pipefail
@@ -24,7 +25,9 @@ pids=() summaries=()
 for target in "${targets[@]}"; do
     summary=$dir/work/$target.summary
     summaries+=("$summary")
-    bash fuzz/run.sh "$dir" "$target" $((minutes * 60)) "$processes" "$dir/corpus/$target" >"$summary" &
+    kept=()
+    [ -d "fuzz/corpus/$target" ] && kept=("$PWD/fuzz/corpus/$target")
+    bash fuzz/run.sh "$dir" "$target" $((minutes * 60)) "$processes" "$dir/corpus/$target" "${kept[@]}" >"$summary" &
     pids+=($!)
 done
 status=0
