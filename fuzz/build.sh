@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/common.sh
-need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}" "${KMP_CLANG_PACKAGES[@]}"
+# xz-utils: the corpus kept in fuzz/corpus is packed with it (fuzz/env.sh).
+need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}" "${KMP_CLANG_PACKAGES[@]}" xz-utils
 preset=${1:?usage: fuzz/build.sh PRESET}
 
 case $preset in fuzz) bash deps/build.sh fuzz ;; *) KMP_DEPS_UNPATCHED=1 bash deps/build.sh fuzz ;; esac

@@ -25,9 +25,10 @@ pids=() summaries=()
 for target in "${targets[@]}"; do
     summary=$dir/work/$target.summary
     summaries+=("$summary")
-    kept=()
-    [ -d "fuzz/corpus/$target" ] && kept=("$PWD/fuzz/corpus/$target")
-    bash fuzz/run.sh "$dir" "$target" $((minutes * 60)) "$processes" "$dir/corpus/$target" "${kept[@]}" >"$summary" &
+    kept=$dir/work/$target-kept
+    rm -rf "$kept"
+    kmp_kept_corpus "$PWD" "$target" "$kept"
+    bash fuzz/run.sh "$dir" "$target" $((minutes * 60)) "$processes" "$dir/corpus/$target" "$kept" >"$summary" &
     pids+=($!)
 done
 status=0
