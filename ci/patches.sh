@@ -23,7 +23,8 @@ cd "$(dirname "$0")/.."
 source tools/lib/common.sh
 need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}" "${KMP_CLANG_PACKAGES[@]}" valgrind
 
-# patch | flavour | tool | program | arguments (a gtest filter, or kmphost's
+# patch (or several of one package, left out together where one is written
+# over another) | flavour | tool | program | arguments (a gtest filter, or kmphost's
 # command) | its status with the patch | what its output holds without the
 # patch (an extended regular expression over the output as one line; .{0,N}
 # reaches from the report to the function it names) | for a speed patch,
@@ -33,14 +34,15 @@ checks=(
   "opusfile/0002-chain-cut-leak.patch|asan|LeakSanitizer|kmphost|play @PLUGIN @FIXTURES/fault_chain_cut.opus|1|LeakSanitizer: detected memory leaks|"
   "opusfile/0003-one-packet-seek.patch|valgrind|valgrind|kmp_fault_tests|OpusfileFaults.SeekIntoATrimmedSinglePacketPageLandsExactly|0|Conditional jump or move depends on uninitialised value.{0,200} op_pcm_seek_page|"
   "opusfile/0004-total-overflow.patch|asan|UBSan|kmp_fault_tests|OpusfileFaults.TotalJustBelowTheMaximumIsExact|0|runtime error: signed integer overflow.{0,200} in op_pcm_total|"
-  "opusfile/0005-stray-serial-seek.patch|native|-|kmp_fault_tests|OpusfileFaults.SeekAfterAStrayPageSearchesOnlyItsLink|0|the seek read outside its link|"
   "opusfile/0006-junk-rescan.patch|native|-|kmp_fault_tests|OpusfileFaults.JunkBetweenLinksIsScannedOnce|0|[0-9]+ bytes read to open [0-9]+|"
   "opusfile/0007-rescale-odd-range.patch|fuzz|clang's UBSan|kmphost|play @PLUGIN @FIXTURES/fault_odd_span.opus --seek 2500|0|runtime error: left shift of negative value.{0,200} in op_rescale64|"
   "opusfile/0008-dither-sse2.patch|native|-|kmp_conversion_tests|ConversionBuilds.*|0|the patched side converts with the scalar loop|-ConversionBuilds.*"
-  "opus/0001-fft-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: FFT|-OpusPartsBuilds.*"
-  "opus/0002-imdct-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: inverse MDCT|-OpusPartsBuilds.*"
-  "opus/0003-soft-clip-scan-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: soft clip|-OpusPartsBuilds.*"
-  "opus/0004-stereo-copy-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: stereo copy|-OpusPartsBuilds.*"
+  "opus/0001-fft-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: FFT\\b|-OpusPartsBuilds.*"
+  "opus/0002-imdct-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: inverse MDCT\\b|-OpusPartsBuilds.*"
+  "opus/0003-soft-clip-scan-sse2.patch opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: soft clip soft clip in one pass\\b|-OpusPartsBuilds.*"
+  "opus/0004-stereo-copy-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: stereo copy\\b|-OpusPartsBuilds.*"
+  "opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: soft clip in one pass\\b|-OpusPartsBuilds.*"
+  "opus/0006-multistream-direct.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: stereo stream direct\\b|-OpusPartsBuilds.*"
 )
 
 # Each flavour's preset, and the folder of its full side: the presets'
@@ -55,7 +57,8 @@ rm -f "$work"/runs/*
 # Every patch must have its check: a new patch without one fails here.
 for f in deps/patches/*/*.patch; do
     p=${f#deps/patches/}
-    printf '%s\n' "${checks[@]}" | cut -d'|' -f1 | grep -qxF "$p" || { echo "ci/patches.sh has no check for $p" >&2; exit 1; }
+    printf '%s\n' "${checks[@]}" | cut -d'|' -f1 | tr ' ' '\n' | grep -qxF "$p" ||
+        { echo "ci/patches.sh has no check for $p" >&2; exit 1; }
 done
 
 echo "== Each patch left out in turn: its check fails without it and passes with it"
@@ -73,7 +76,11 @@ add_side() { # flavour left_out dir program arguments tool
     [[ " ${side_programs[$key]:-} " = *" $4 "* ]] || side_programs[$key]+=" $4"
     side_runs[$key]+="$4|$5|$6"$'\n'
 }
-variant_of() { local name=${1#*/}; echo "$2-without-${1%%/*}-${name%%-*}"; } # patch flavour
+variant_of() { # patches flavour: the prefix deps/build.sh gives the stack without them
+    local v=$2-without-${1%%/*} p n
+    for p in $1; do n=${p#*/}; v+=-${n%%-*}; done
+    echo "$v"
+}
 for row in "${checks[@]}"; do
     IFS='|' read -r patch flavour tool program args _ _ identity <<<"$row"
     without_dir=$work/$(variant_of "$patch" "$flavour")
@@ -167,7 +174,8 @@ ran_tests() { # DIR PROGRAM ARGUMENTS: the run was a test program that ran at le
 for row in "${checks[@]}"; do
     IFS='|' read -r patch flavour tool program args want pattern identity <<<"$row"
     without_dir=$work/$(variant_of "$patch" "$flavour") with_dir=${full_dir_of[$flavour]}
-    name=${patch%.patch}
+    name=${patch//.patch/}
+    name=${name// / with }
     how=$([ "$tool" = - ] && echo "" || echo " under $tool")
     without_status=$(result "$without_dir" "$program" "$args")
     with_status=$(result "$with_dir" "$program" "$args")

@@ -13,6 +13,8 @@
 # number), to show that the patch is needed (ci/patches.sh): only PACKAGE is
 # built again, from a tree of its other patches, and the other libraries are
 # copied from the full flavour's prefix, which is built first if need be.
+# Several patches of one package, separated by spaces, are left out
+# together (a patch written over another's lines goes with it).
 # PREFIX/.kmp-deps-stamp records source versions, patches, compiler and every
 # flag; when it matches, the script does nothing. The sources are unpacked
 # once into build-deps/src and never modified; each patched tree is a copy in
@@ -242,20 +244,27 @@ patched=1
 [ "${KMP_DEPS_UNPATCHED:-0}" = 1 ] && patched=0
 variant=$FLAVOR
 [ $patched = 1 ] || variant=$FLAVOR-unpatched
-# The one patch left out, as PACKAGE/NAME.patch, and the package it is of.
-without=${KMP_DEPS_WITHOUT:-} without_pkg=""
+# The patches left out, as PACKAGE/NAME.patch, all of one package: one, and
+# with it those that are written over its lines and so apply only on it.
+without=${KMP_DEPS_WITHOUT:-} without_pkg="" without_names="" without_numbers=""
 if [ -n "$without" ]; then
   [ $patched = 1 ] || { echo "deps: KMP_DEPS_WITHOUT and KMP_DEPS_UNPATCHED exclude each other" >&2; exit 2; }
   if [ $with_pgo = 1 ] || [ $with_math = 1 ]; then
     echo "deps: KMP_DEPS_WITHOUT is for the Linux flavours, not $FLAVOR" >&2; exit 2
   fi
-  case $without in
-    libogg/[0-9]*.patch|opus/[0-9]*.patch|opusfile/[0-9]*.patch) ;;
-    *) echo "deps: KMP_DEPS_WITHOUT=$without is not PACKAGE/NNNN-NAME.patch" >&2; exit 2 ;;
-  esac
-  without_pkg=${without%%/*}
-  without_name=${without#*/}
-  variant=$FLAVOR-without-$without_pkg-${without_name%%-*}
+  for w in $without; do
+    case $w in
+      libogg/[0-9]*.patch|opus/[0-9]*.patch|opusfile/[0-9]*.patch) ;;
+      *) echo "deps: KMP_DEPS_WITHOUT=$without: $w is not PACKAGE/NNNN-NAME.patch" >&2; exit 2 ;;
+    esac
+    [ -z "$without_pkg" ] || [ "$without_pkg" = "${w%%/*}" ] ||
+      { echo "deps: KMP_DEPS_WITHOUT=$without names more than one package" >&2; exit 2; }
+    without_pkg=${w%%/*}
+    without_names+=" ${w#*/}"
+    n=${w#*/}
+    without_numbers+=-${n%%-*}
+  done
+  variant=$FLAVOR-without-$without_pkg$without_numbers
 fi
 mkdir -p "${2:-$DEPS/$variant}"
 PREFIX=$(cd "${2:-$DEPS/$variant}" && pwd)
@@ -286,7 +295,7 @@ patch_files() { # package
   while read -r name; do
     case $name in ''|'#'*) continue ;; esac
     [ -f "$dir/$name" ] || { echo "deps: deps/patches/$1/series names $name, which is not there" >&2; return 1; }
-    [ "$1/$name" = "$without" ] || echo "$dir/$name"
+    [[ " $without " = *" $1/$name "* ]] || echo "$dir/$name"
   done <"$dir/series"
   for f in "$dir"/*.patch; do
     [ -f "$f" ] || continue
@@ -301,9 +310,10 @@ patch_sums() { # package: one line per patch, its name and hash
   while read -r f; do printf '%s %s\n' "$(sha256sum <"$f" | cut -c1-16)" "${f##*/}"; done <<<"$files"
 }
 
-if [ -n "$without" ] && ! grep -qx "$without_name" "$ROOT/deps/patches/$without_pkg/series" 2>/dev/null; then
-  echo "deps: KMP_DEPS_WITHOUT=$without is not in deps/patches/$without_pkg/series" >&2; exit 2
-fi
+for n in $without_names; do
+  grep -qx "$n" "$ROOT/deps/patches/$without_pkg/series" 2>/dev/null ||
+    { echo "deps: KMP_DEPS_WITHOUT names $n, which is not in deps/patches/$without_pkg/series" >&2; exit 2; }
+done
 # The packages this run compiles: all of them, or only the one whose patch
 # is left out, the others being the full flavour's. That one is brought up
 # to date first; several variants of one flavour may be built at once once
@@ -328,7 +338,7 @@ for p in "${pkgs[@]}"; do
   sums=$(patch_sums "$p")
   if [ -z "$sums" ]; then dir[$p]=$DEPS/src/$p; continue; fi
   tree=$DEPS/patched/$p
-  [ "$p" = "$without_pkg" ] && tree=$DEPS/patched/$p-without-${without_name%%-*}
+  [ "$p" = "$without_pkg" ] && tree=$DEPS/patched/$p-without$without_numbers
   dir[$p]=$tree
   if [ -f "$tree/.kmp-patches" ] && [ "$(cat "$tree/.kmp-patches")" = "$sums" ]; then continue; fi
   rm -rf "$tree" "$tree.tmp"

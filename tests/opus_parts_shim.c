@@ -1,14 +1,14 @@
-/* libopus's inverse MDCT (with the FFT under it), its soft clipper and the
-   multistream decoder's copy into the interleaved output, reachable from a
-   test.
+/* libopus's inverse MDCT (with the FFT under it), its soft clipper, the
+   multistream decoder's copy into the interleaved output and the multistream
+   decoder itself, reachable from a test.
 
    This file includes the sources themselves: the build compiles it twice,
    once with the include path of Debian's untouched libopus tree and once with
    that of the tree our patches made, each into a library of its own, and
    test_opus_parts.cpp feeds the same values to both and compares what they
    write. The defines are the ones libopus's configure chooses for the float
-   build that matter to these files. What else the multistream decoder calls
-   comes from the recipe's libopus, linked in, and is never called here. */
+   build that matter to these files. What else the multistream decoder calls,
+   the streams' own decoders, comes from the recipe's libopus, linked in. */
 #define OPUS_BUILD
 #define VAR_ARRAYS 1
 #define HAVE_LRINTF 1
@@ -56,9 +56,27 @@ KMP_SHIM_EXPORT void kmp_parts_copy_channel_out(float *dst, int dst_stride, int 
     opus_copy_channel_out_float(dst, dst_stride, dst_channel, src, src_stride, frame_size, NULL);
 }
 
-/* Which of these parts this build takes the SSE2 code of our patches for,
-   one bit each: the FFT, the inverse MDCT's rotations, the soft clipper's
-   scan, the stereo copy. */
+/* A multistream decoder of this tree (the streams' own decoders are the
+   recipe's libopus), decoding to float as opusfile has it do: what our
+   patches change in it is how a decoded stream reaches the output. */
+KMP_SHIM_EXPORT void *kmp_parts_ms_create(int channels, int streams, int coupled, const unsigned char *mapping) {
+    int error;
+    return opus_multistream_decoder_create(48000, channels, streams, coupled, mapping, &error);
+}
+
+KMP_SHIM_EXPORT int kmp_parts_ms_decode(void *decoder, const unsigned char *data, int len, float *pcm,
+                                        int frame_size) {
+    return opus_multistream_decode_float((OpusMSDecoder *)decoder, data, len, pcm, frame_size, 0);
+}
+
+KMP_SHIM_EXPORT void kmp_parts_ms_destroy(void *decoder) {
+    opus_multistream_decoder_destroy((OpusMSDecoder *)decoder);
+}
+
+/* Which of these parts this build takes the code of our patches for, one
+   bit each: the FFT, the inverse MDCT's rotations, the soft clipper's scan,
+   the stereo copy (all SSE2), the soft clipper in one pass, the stereo
+   stream decoded straight into the output. */
 KMP_SHIM_EXPORT int kmp_parts_vectorized(void) {
     int parts = 0;
 #if defined(KF_SSE2)
@@ -72,6 +90,12 @@ KMP_SHIM_EXPORT int kmp_parts_vectorized(void) {
 #endif
 #if defined(COPY_OUT_SSE2)
     parts |= 8;
+#endif
+#if defined(SOFT_CLIP_ONE_PASS)
+    parts |= 16;
+#endif
+#if defined(MULTISTREAM_DIRECT)
+    parts |= 32;
 #endif
     return parts;
 }

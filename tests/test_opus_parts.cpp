@@ -1,12 +1,14 @@
-// libopus's inverse MDCT, soft clipper and multistream copy as our patches
-// make them against the same functions as Debian ships them, value for value.
+// libopus's inverse MDCT, soft clipper, multistream copy and multistream
+// decoder as our patches make them against the same functions as Debian
+// ships them, value for value.
 //
 // Both are compiled from their own trees into libraries of their own
 // (opus_parts_shim.c), loaded side by side, and given the same input: the
 // inverse MDCT in every shape the decoder calls it in, on spectra of every
 // scale from denormal to huge, with signed zeros; the soft clipper on long
 // streams in buffers of changing size, carrying its memory from call to
-// call; the copy of a decoded channel into every layout of output. Every
+// call; the copy of a decoded channel into every layout of output; the
+// multistream decoder on encoded packets of each layout. Every
 // output value must have the same bits. Each buffer is a heap block of
 // exactly what the scalar code reads and writes, so that under ASan (the
 // preset asan) a read or write of one float more fails. The decoded PCM as
@@ -15,6 +17,7 @@
 #include "ShimLibrary.h"
 
 #include <gtest/gtest.h>
+#include <opus_multistream.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -41,10 +45,13 @@ public:
         library_.Find("kmp_parts_soft_clip", &clip_);
         library_.Find("kmp_parts_copy_channel_out", &copy_);
         library_.Find("kmp_parts_vectorized", &vectorized_);
+        library_.Find("kmp_parts_ms_create", &ms_create_);
+        library_.Find("kmp_parts_ms_decode", &ms_decode_);
+        library_.Find("kmp_parts_ms_destroy", &ms_destroy_);
     }
 
     const std::string &error() const { return library_.error(); }
-    // The parts that take the SSE2 code of our patches, a bit each.
+    // The parts that take the code of our patches, a bit each.
     int vectorized() const { return vectorized_(); }
     int ImdctSize() const { return size_(); }
     int ImdctOverlap() const { return overlap_(); }
@@ -54,12 +61,29 @@ public:
                         int frame_size) const {
         copy_(dst, dst_stride, dst_channel, src, src_stride, frame_size);
     }
+    // A multistream decoder of this build, owned by the caller.
+    struct MsDecoder {
+        const Parts *parts;
+        void *decoder;
+        ~MsDecoder() {
+            if (decoder != nullptr) parts->ms_destroy_(decoder);
+        }
+        int Decode(const unsigned char *data, int len, float *pcm, int frame_size) const {
+            return parts->ms_decode_(decoder, data, len, pcm, frame_size);
+        }
+    };
+    MsDecoder MultistreamDecoder(int channels, int streams, int coupled, const unsigned char *mapping) const {
+        return {this, ms_create_(channels, streams, coupled, mapping)};
+    }
 
 private:
     using ImdctFn = int (*)(int, int, float *, float *);
     using ClipFn = void (*)(float *, int, int, float *);
     using CopyFn = void (*)(float *, int, int, const float *, int, int);
     using FlagFn = int (*)();
+    using MsCreateFn = void *(*)(int, int, int, const unsigned char *);
+    using MsDecodeFn = int (*)(void *, const unsigned char *, int, float *, int);
+    using MsDestroyFn = void (*)(void *);
     ShimLibrary library_;
     ImdctFn imdct_ = nullptr;
     FlagFn size_ = nullptr;
@@ -67,6 +91,9 @@ private:
     ClipFn clip_ = nullptr;
     CopyFn copy_ = nullptr;
     FlagFn vectorized_ = nullptr;
+    MsCreateFn ms_create_ = nullptr;
+    MsDecodeFn ms_decode_ = nullptr;
+    MsDestroyFn ms_destroy_ = nullptr;
 };
 
 const Parts &Original() {
@@ -310,16 +337,112 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CopyChannelOut,
                                            CopyCase{"coupled_into_mono", 1, 2}),
                          [](const ::testing::TestParamInfo<CopyCase> &param) { return std::string(param.param.name); });
 
+// The multistream decoder as opusfile calls it (float output, room for
+// 120 ms) on the same packets: a stereo stream, which our build decodes
+// straight into the output, and the layouts that still take the copies.
+// The packets come from libopus's encoder at bit rates that give SILK,
+// hybrid and CELT frames of every duration, loud enough to clip; among them
+// lost packets (concealed) and broken ones, whose return must agree and
+// after which decoding goes on. Every value of every packet must have the
+// same bits.
+struct StreamCase {
+    const char *name;
+    int channels;
+    int streams;  // 0: the surround encoder chooses them, family 1
+    int coupled;
+    unsigned char mapping[8];
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
+class MultistreamDecode : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
+    ASSERT_EQ(Original().error(), "");
+    ASSERT_EQ(Patched().error(), "");
+    StreamCase c = GetParam();
+    int error = 0;
+    OpusMSEncoder *encoder =
+        c.streams == 0
+            ? opus_multistream_surround_encoder_create(48000, c.channels, 1, &c.streams, &c.coupled, c.mapping,
+                                                       OPUS_APPLICATION_AUDIO, &error)
+            : opus_multistream_encoder_create(48000, c.channels, c.streams, c.coupled, c.mapping,
+                                              OPUS_APPLICATION_AUDIO, &error);
+    ASSERT_NE(encoder, nullptr) << "encoder: " << opus_strerror(error);
+    const std::unique_ptr<OpusMSEncoder, decltype(&opus_multistream_encoder_destroy)> encoder_owner(
+        encoder, opus_multistream_encoder_destroy);
+    const Parts::MsDecoder original = Original().MultistreamDecoder(c.channels, c.streams, c.coupled, c.mapping);
+    const Parts::MsDecoder patched = Patched().MultistreamDecoder(c.channels, c.streams, c.coupled, c.mapping);
+    ASSERT_NE(original.decoder, nullptr);
+    ASSERT_NE(patched.decoder, nullptr);
+
+    constexpr int kRoom = 5760;
+    static const int kFrames[] = {120, 240, 480, 960, 1920, 2880};
+    static const opus_int32 kBitrates[] = {10000, 24000, 64000, 160000, 510000};
+    std::mt19937 rng(0x5731u + static_cast<unsigned>(c.channels * 16 + c.streams));
+    std::vector<float> input(static_cast<size_t>(2880 * c.channels));
+    std::vector<unsigned char> packet(1500 * 8);
+    double phase = 0;
+    for (int n = 0; n < 150; ++n) {
+        if (n % 10 == 0) {
+            // The request without its macro, whose C cast C++ warns of.
+            const opus_int32 bitrate = kBitrates[(n / 10) % 5] * c.channels;
+            ASSERT_EQ(opus_multistream_encoder_ctl(encoder, OPUS_SET_BITRATE_REQUEST, bitrate), OPUS_OK);
+        }
+        const int frame = kFrames[std::uniform_int_distribution<size_t>(0, std::size(kFrames) - 1)(rng)];
+        for (int i = 0; i < frame; ++i, phase += 0.031) {
+            for (int ch = 0; ch < c.channels; ++ch) {
+                const float noise = std::uniform_real_distribution<float>(-0.4f, 0.4f)(rng);
+                input[static_cast<size_t>(i * c.channels + ch)] = 1.3f * static_cast<float>(std::sin(phase * (ch + 1))) + noise;
+            }
+        }
+        int len = opus_multistream_encode_float(encoder, input.data(), frame, packet.data(), static_cast<opus_int32>(packet.size()));
+        ASSERT_GT(len, 0) << "encoder: " << opus_strerror(len);
+        const int kind = n % 13;  // 5: lost, 11: broken (a TOC byte of code 3 with no frame count)
+        if (kind == 5) len = 0;
+        if (kind == 11) {
+            packet[0] |= 3;
+            len = 1;
+        }
+        // The output holds exactly room for 120 ms, the end of what the
+        // decoder may write.
+        std::vector<float> out_o(static_cast<size_t>(kRoom * c.channels));
+        for (float &v : out_o) v = Draw(Signal::kMixed, rng);
+        std::vector<float> out_p = out_o;
+        const unsigned char *data = len == 0 ? nullptr : packet.data();
+        const int got_o = original.Decode(data, len, out_o.data(), kRoom);
+        const int got_p = patched.Decode(data, len, out_p.data(), kRoom);
+        ASSERT_EQ(got_p, got_o) << "packet " << n << " of " << frame << " samples";
+        if (got_o <= 0) continue;  // a failed decode's output is unspecified
+        out_o.resize(static_cast<size_t>(got_o * c.channels));
+        out_p.resize(out_o.size());
+        const long at = FirstDifference(out_o, out_p);
+        ASSERT_EQ(at, -1) << "packet " << n << " of " << frame << " samples: value " << at << " is "
+                          << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
+                          << FloatBits(out_o[static_cast<size_t>(at)]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MultistreamDecode,
+                         ::testing::Values(StreamCase{"stereo", 2, 1, 1, {0, 1}},
+                                           StreamCase{"stereo_swapped", 2, 1, 1, {1, 0}},
+                                           StreamCase{"stereo_from_two_mono_streams", 2, 2, 0, {0, 1}},
+                                           StreamCase{"stereo_with_a_silent_channel", 2, 1, 0, {0, 255}},
+                                           StreamCase{"mono", 1, 1, 0, {0}},
+                                           StreamCase{"surround_5_1", 6, 0, 0, {}}),
+                         [](const ::testing::TestParamInfo<StreamCase> &param) { return std::string(param.param.name); });
+
 // Guards the comparisons themselves: every part of the patched build takes
-// the SSE2 code of its patch, the original none, so the two sides are
-// different code. Without one of the patches, its part is named.
-TEST(OpusPartsBuilds, ThePatchedSideIsTheVectorizedOne) {
+// the code of its patch, the original none, so the two sides are different
+// code. Without one of the patches, its part is named.
+TEST(OpusPartsBuilds, ThePatchedSideTakesEachPatchsCode) {
     ASSERT_EQ(Original().error(), "");
     ASSERT_EQ(Patched().error(), "");
     static const struct {
         int bit;
         const char *name;
-    } kParts[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"}};
+    } kParts[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
+                   {16, "soft clip in one pass"}, {32, "stereo stream direct"}};
     std::string scalar;
     for (const auto &part : kParts) {
         if ((Patched().vectorized() & part.bit) == 0) scalar += std::string(" ") + part.name;
