@@ -1,6 +1,7 @@
 #include "KnownFaults.h"
 
-#include <regex>
+#include <algorithm>
+#include <string>
 
 namespace {
 
@@ -17,15 +18,48 @@ constexpr KnownFault kKnownFaults[] = {
 
 }  // namespace
 
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The function of the first "#0 0x... in NAME" frame line from `from` on, or
+// empty. Plain scanning rather than <regex>: GCC 12 warns of its own
+// libstdc++ regex code under the sanitizers, and warnings are errors here.
+std::string FirstFrameFunction(const std::string &text, size_t from) {
+    for (size_t line = text.find('\n', from); line != std::string::npos; line = text.find('\n', line + 1)) {
+        size_t i = line + 1;
+        while (i < text.size() && IsSpace(text[i])) ++i;
+        if (text.compare(i, 4, "#0 0") != 0 || i + 4 >= text.size() || text[i + 4] != 'x') continue;
+        i += 5;
+        const size_t digits = i;
+        while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) ++i;
+        if (i == digits || text.compare(i, 4, " in ") != 0) continue;
+        i += 4;
+        const size_t name = i;
+        while (i < text.size() && !IsSpace(text[i]) && text[i] != '(') ++i;
+        if (i > name) return text.substr(name, i - name);
+    }
+    return {};
+}
+
+}  // namespace
+
 SanitizerReport FirstSanitizerReport(const std::string &output) {
-    static const std::regex report(R"((?:runtime error|ERROR: AddressSanitizer): ([^\n]*))");
-    static const std::regex frame(R"(\n\s*#0 0x[0-9a-f]+ in ([^\s(]+))");
+    static const char *const kHeads[] = {"runtime error: ", "ERROR: AddressSanitizer: "};
+    size_t at = std::string::npos, length = 0;
+    for (const char *head : kHeads) {
+        const size_t found = output.find(head);
+        if (found < at) {
+            at = found;
+            length = std::char_traits<char>::length(head);
+        }
+    }
     SanitizerReport r;
-    std::smatch m;
-    if (!std::regex_search(output, m, report)) return r;
-    r.report = m[1];
-    const std::string after = m.suffix();
-    if (std::regex_search(after, m, frame)) r.function = m[1];
+    if (at == std::string::npos) return r;
+    const size_t start = at + length;
+    const size_t end = std::min(output.find('\n', start), output.size());
+    r.report = output.substr(start, end - start);
+    r.function = FirstFrameFunction(output, end);
     return r;
 }
 
