@@ -37,12 +37,12 @@ checks=(
   "opusfile/0006-junk-rescan.patch|native|-|kmp_fault_tests|OpusfileFaults.JunkBetweenLinksIsScannedOnce|0|[0-9]+ bytes read to open [0-9]+|"
   "opusfile/0007-rescale-odd-range.patch|fuzz|clang's UBSan|kmphost|play @PLUGIN @FIXTURES/fault_odd_span.opus --seek 2500|0|runtime error: left shift of negative value.{0,200} in op_rescale64|"
   "opusfile/0008-dither-sse2.patch|native|-|kmp_conversion_tests|ConversionBuilds.*|0|the patched side converts with the scalar loop|-ConversionBuilds.*"
-  "opus/0001-fft-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: FFT\\b|-OpusPartsBuilds.*"
-  "opus/0002-imdct-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: inverse MDCT\\b|-OpusPartsBuilds.*"
-  "opus/0003-soft-clip-scan-sse2.patch opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: soft clip soft clip in one pass\\b|-OpusPartsBuilds.*"
-  "opus/0004-stereo-copy-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: stereo copy\\b|-OpusPartsBuilds.*"
-  "opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: soft clip in one pass\\b|-OpusPartsBuilds.*"
-  "opus/0006-multistream-direct.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|scalar on the patched side: stereo stream direct\\b|-OpusPartsBuilds.*"
+  "opus/0001-fft-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: FFT\\b|-OpusPartsBuilds.*"
+  "opus/0002-imdct-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: inverse MDCT\\b|-OpusPartsBuilds.*"
+  "opus/0003-soft-clip-scan-sse2.patch opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: soft clip, soft clip in one pass\\b|-OpusPartsBuilds.*"
+  "opus/0004-stereo-copy-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: stereo copy\\b|-OpusPartsBuilds.*"
+  "opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: soft clip in one pass\\b|-OpusPartsBuilds.*"
+  "opus/0006-multistream-direct.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: stereo stream direct\\b|-OpusPartsBuilds.*"
 )
 
 # Each flavour's preset, and the folder of its full side: the presets'

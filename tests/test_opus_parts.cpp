@@ -351,6 +351,10 @@ struct StreamCase {
     int streams;  // 0: the surround encoder chooses them, family 1
     int coupled;
     unsigned char mapping[8];
+    // The decoder's output, where it is not the encoder's input: the same
+    // streams into other channels (a file's mapping may name any).
+    int out_channels = 0;
+    unsigned char out_mapping[8] = {};
 };
 
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
@@ -371,8 +375,10 @@ TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
     ASSERT_NE(encoder, nullptr) << "encoder: " << opus_strerror(error);
     const std::unique_ptr<OpusMSEncoder, decltype(&opus_multistream_encoder_destroy)> encoder_owner(
         encoder, opus_multistream_encoder_destroy);
-    const Parts::MsDecoder original = Original().MultistreamDecoder(c.channels, c.streams, c.coupled, c.mapping);
-    const Parts::MsDecoder patched = Patched().MultistreamDecoder(c.channels, c.streams, c.coupled, c.mapping);
+    const int out_channels = c.out_channels == 0 ? c.channels : c.out_channels;
+    const unsigned char *out_mapping = c.out_channels == 0 ? c.mapping : c.out_mapping;
+    const Parts::MsDecoder original = Original().MultistreamDecoder(out_channels, c.streams, c.coupled, out_mapping);
+    const Parts::MsDecoder patched = Patched().MultistreamDecoder(out_channels, c.streams, c.coupled, out_mapping);
     ASSERT_NE(original.decoder, nullptr);
     ASSERT_NE(patched.decoder, nullptr);
 
@@ -406,7 +412,7 @@ TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
         }
         // The output holds exactly room for 120 ms, the end of what the
         // decoder may write.
-        std::vector<float> out_o(static_cast<size_t>(kRoom * c.channels));
+        std::vector<float> out_o(static_cast<size_t>(kRoom * out_channels));
         for (float &v : out_o) v = Draw(Signal::kMixed, rng);
         std::vector<float> out_p = out_o;
         const unsigned char *data = len == 0 ? nullptr : packet.data();
@@ -414,7 +420,7 @@ TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
         const int got_p = patched.Decode(data, len, out_p.data(), kRoom);
         ASSERT_EQ(got_p, got_o) << "packet " << n << " of " << frame << " samples";
         if (got_o <= 0) continue;  // a failed decode's output is unspecified
-        out_o.resize(static_cast<size_t>(got_o * c.channels));
+        out_o.resize(static_cast<size_t>(got_o * out_channels));
         out_p.resize(out_o.size());
         const long at = FirstDifference(out_o, out_p);
         ASSERT_EQ(at, -1) << "packet " << n << " of " << frame << " samples: value " << at << " is "
@@ -429,6 +435,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultistreamDecode,
                                            StreamCase{"stereo_from_two_mono_streams", 2, 2, 0, {0, 1}},
                                            StreamCase{"stereo_with_a_silent_channel", 2, 1, 0, {0, 255}},
                                            StreamCase{"mono", 1, 1, 0, {0}},
+                                           StreamCase{"coupled_stream_into_mono", 2, 1, 1, {0, 1}, 1, {1}},
+                                           StreamCase{"coupled_stream_left_twice", 2, 1, 1, {0, 1}, 2, {0, 0}},
+                                           StreamCase{"coupled_stream_and_silence", 2, 1, 1, {0, 1}, 3, {0, 1, 255}},
                                            StreamCase{"surround_5_1", 6, 0, 0, {}}),
                          [](const ::testing::TestParamInfo<StreamCase> &param) { return std::string(param.param.name); });
 
@@ -443,12 +452,12 @@ TEST(OpusPartsBuilds, ThePatchedSideTakesEachPatchsCode) {
         const char *name;
     } kParts[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
                    {16, "soft clip in one pass"}, {32, "stereo stream direct"}};
-    std::string scalar;
+    std::string lacking;
     for (const auto &part : kParts) {
-        if ((Patched().vectorized() & part.bit) == 0) scalar += std::string(" ") + part.name;
+        if ((Patched().vectorized() & part.bit) == 0) lacking += (lacking.empty() ? "" : ", ") + std::string(part.name);
         EXPECT_EQ(Original().vectorized() & part.bit, 0) << part.name << " of Debian's tree";
     }
-    EXPECT_EQ(scalar, "") << "scalar on the patched side:" << scalar;
+    EXPECT_EQ(lacking, "") << "the patched side lacks: " << lacking;
 }
 
 }  // namespace
