@@ -46,9 +46,11 @@ if(KMP_DEPS_PREFIX)
   # plugin optimises across the libraries at every link that pulls them in,
   # -flto given or not; -flto=auto only spreads that work over all cores (a
   # DLL links in about 5 s instead of 9), and changes nothing for archives
-  # without it.
+  # without it. A target with KMP_PLAIN_LINK set (the tests' shims, which
+  # link the libraries only for what their own code calls) takes the
+  # archives' ordinary code instead, without the link-time optimisation.
   if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
-    target_link_options(kmp_opusfile INTERFACE -flto=auto)
+    target_link_options(kmp_opusfile INTERFACE $<IF:$<BOOL:$<TARGET_PROPERTY:KMP_PLAIN_LINK>>,-fno-lto,-flto=auto>)
   endif()
   # The recipe lists the patches it applied; an unpatched build lists none.
   file(STRINGS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt KMP_DEPS_PATCHES)

@@ -8,13 +8,20 @@
 #
 # KMP_DEPS_UNPATCHED=1 builds Debian's source without our patches (prefix
 # build-deps/FLAVOR-unpatched), to show the faults the patches mend.
+# KMP_DEPS_WITHOUT=PACKAGE/NAME.patch builds the stack with that one patch
+# left out (prefix build-deps/FLAVOR-without-PACKAGE-NNNN, NNNN the patch's
+# number), to show that the patch is needed (ci/patches.sh): only PACKAGE is
+# built again, from a tree of its other patches, and the other libraries are
+# copied from the full flavour's prefix, which is built first if need be.
+# Several patches of one package, separated by spaces, are left out
+# together (a patch written over another's lines goes with it).
 # PREFIX/.kmp-deps-stamp records source versions, patches, compiler and every
 # flag; when it matches, the script does nothing. The sources are unpacked
 # once into build-deps/src and never modified; each patched tree is a copy in
 # build-deps/patched, and builds happen out of tree in build-deps/work/FLAVOR.
 set -euo pipefail
 
-usage() { echo "usage: $0 i686|x86_64|native|linux-i686|linux-x86_64|asan|fuzz [PREFIX]" >&2; exit 2; }
+usage() { echo "usage: $0 i686|x86_64|native|linux-i686|linux-x86_64|asan|fuzz|valgrind|coverage [PREFIX]" >&2; exit 2; }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 FLAVOR=$1
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,9 +35,14 @@ source "$ROOT/tools/lib/common.sh"
 # | x86_64  | the 64-bit DLL                    | mingw-w64 (posix) | opt              | opt      | musl  | yes |
 # | native  | the Linux build of what ships     | gcc, -fPIC        | opt              | opt      | libm  | no  |
 # | linux-i686, linux-x86_64 | the DLLs' twins on Linux | gcc (-m32, no PIC; -fPIC) | as the DLL | as the DLL | musl | yes |
-# | asan    | the sanitized test suite          | gcc, -fPIC        | ASan, UBSan      | plain    | libm  | no  |
-# | fuzz    | the fuzz targets                  | clang, -fPIC      | libFuzzer, ASan, | plain    | libm  | no  |
-# |         |                                   |                   | UBSan            |          |       |     |
+# | asan    | the sanitized test suite          | gcc, -fPIC        | ASan, UBSan      | ASan,    | libm  | no  |
+# |         |                                   |                   |                  | UBSan    |       |     |
+# | fuzz    | the fuzz targets                  | clang, -fPIC      | libFuzzer, ASan, | ASan,    | libm  | no  |
+# |         |                                   |                   | UBSan            | UBSan    |       |     |
+# | valgrind| memcheck of unoptimised opusfile  | gcc, -fPIC        | plain; opusfile  | plain    | libm  | no  |
+# |         |                                   |                   | -O0              |          |       |     |
+# | coverage| which patched lines the tests run | gcc, -fPIC        | plain; opusfile  | gcov,    | libm  | no  |
+# |         |                                   |                   | gcov, -O0        | -O0      |       |     |
 #
 # opt: -O3 with LTO, tuned for speed, bit for bit with Debian's float build
 # (the flags are explained where opt_cflags is set). The DLLs' Linux twins
@@ -40,11 +52,16 @@ source "$ROOT/tools/lib/common.sh"
 # differs is the platform: ELF and glibc, and on i686 the System V ABI's
 # 16-byte aligned stack at every call. Every flavour compiles
 # the same patched sources, so what the tests, the sanitizers and the fuzzers
-# exercise is what the DLLs are made of. In asan and fuzz, libogg and
-# opusfile are instrumented (the container parsing is where hostile input
-# goes first) and libopus is compiled plainly: the codec is fuzzed upstream,
-# and instrumenting it would spend the fuzzer's and the sanitizers' time
-# there.
+# exercise is what the DLLs are made of. In asan and fuzz all three
+# libraries are instrumented with ASan and UBSan, since our speed patches to
+# libopus are C that reads and writes through pointers; libFuzzer's coverage
+# is kept to libogg and opusfile, the container parsing where hostile input
+# goes first: tracing the codec would spend the fuzzer's time on what
+# upstream fuzzes. valgrind compiles opusfile without optimisation, where a
+# value that an optimised build keeps in a register is read from memory and
+# so seen uninitialised (opusfile/0003-one-packet-seek); coverage gives
+# gcov the patched packages at -O0, one count per source line
+# (ci/coverage.sh).
 #
 # The DLLs' exp() and cos() are musl's, from Debian's source package, built
 # for mingw-w64 into lib/libkmp_musl_math.a, which opus.pc names ahead of the
@@ -182,8 +199,7 @@ case $FLAVOR in
     CC=gcc AR=ar RANLIB=ranlib NM=nm
     host_args=(--with-pic)
     cflags_ogg="$san_cflags -fsanitize=address,undefined"
-    cflags_opusfile=$cflags_ogg
-    cflags_opus=$plain_cflags
+    cflags_opusfile=$cflags_ogg cflags_opus=$cflags_ogg
     ldflags="-fsanitize=address,undefined"
     ;;
   fuzz)
@@ -194,8 +210,22 @@ case $FLAVOR in
     cflags_ogg="$san_cflags -fsanitize=fuzzer-no-link,address,undefined"
     cflags_ogg+=" -fsanitize-coverage-ignorelist=$ROOT/deps/fuzz-coverage-ignore.txt"
     cflags_opusfile=$cflags_ogg
-    cflags_opus=$plain_cflags
+    cflags_opus="$san_cflags -fsanitize=address,undefined"
     ldflags="-fsanitize=address,undefined"
+    ;;
+  valgrind)
+    CC=gcc AR=ar RANLIB=ranlib NM=nm
+    host_args=(--with-pic)
+    cflags_ogg=$plain_cflags cflags_opus=$plain_cflags
+    cflags_opusfile="-g -O0 -fPIC"
+    ;;
+  coverage)
+    CC=gcc AR=ar RANLIB=ranlib NM=nm
+    host_args=(--with-pic)
+    cflags_ogg=$plain_cflags
+    # Atomic counts: the threaded tests run the libraries at once.
+    cflags_opus="-g -O0 -fPIC --coverage -fprofile-update=atomic" cflags_opusfile=$cflags_opus
+    ldflags="--coverage"
     ;;
   *) usage ;;
 esac
@@ -214,6 +244,28 @@ patched=1
 [ "${KMP_DEPS_UNPATCHED:-0}" = 1 ] && patched=0
 variant=$FLAVOR
 [ $patched = 1 ] || variant=$FLAVOR-unpatched
+# The patches left out, as PACKAGE/NAME.patch, all of one package: one, and
+# with it those that are written over its lines and so apply only on it.
+without=${KMP_DEPS_WITHOUT:-} without_pkg="" without_names="" without_numbers=""
+if [ -n "$without" ]; then
+  [ $patched = 1 ] || { echo "deps: KMP_DEPS_WITHOUT and KMP_DEPS_UNPATCHED exclude each other" >&2; exit 2; }
+  if [ $with_pgo = 1 ] || [ $with_math = 1 ]; then
+    echo "deps: KMP_DEPS_WITHOUT is for the Linux flavours, not $FLAVOR" >&2; exit 2
+  fi
+  for w in $without; do
+    case $w in
+      libogg/[0-9]*.patch|opus/[0-9]*.patch|opusfile/[0-9]*.patch) ;;
+      *) echo "deps: KMP_DEPS_WITHOUT=$without: $w is not PACKAGE/NNNN-NAME.patch" >&2; exit 2 ;;
+    esac
+    [ -z "$without_pkg" ] || [ "$without_pkg" = "${w%%/*}" ] ||
+      { echo "deps: KMP_DEPS_WITHOUT=$without names more than one package" >&2; exit 2; }
+    without_pkg=${w%%/*}
+    without_names+=" ${w#*/}"
+    n=${w#*/}
+    without_numbers+=-${n%%-*}
+  done
+  variant=$FLAVOR-without-$without_pkg$without_numbers
+fi
 mkdir -p "${2:-$DEPS/$variant}"
 PREFIX=$(cd "${2:-$DEPS/$variant}" && pwd)
 WORK=$DEPS/work/$variant
@@ -243,7 +295,7 @@ patch_files() { # package
   while read -r name; do
     case $name in ''|'#'*) continue ;; esac
     [ -f "$dir/$name" ] || { echo "deps: deps/patches/$1/series names $name, which is not there" >&2; return 1; }
-    echo "$dir/$name"
+    [[ " $without " = *" $1/$name "* ]] || echo "$dir/$name"
   done <"$dir/series"
   for f in "$dir"/*.patch; do
     [ -f "$f" ] || continue
@@ -258,9 +310,27 @@ patch_sums() { # package: one line per patch, its name and hash
   while read -r f; do printf '%s %s\n' "$(sha256sum <"$f" | cut -c1-16)" "${f##*/}"; done <<<"$files"
 }
 
+for n in $without_names; do
+  grep -qx "$n" "$ROOT/deps/patches/$without_pkg/series" 2>/dev/null ||
+    { echo "deps: KMP_DEPS_WITHOUT names $n, which is not in deps/patches/$without_pkg/series" >&2; exit 2; }
+done
+# The packages this run compiles: all of them, or only the one whose patch
+# is left out, the others being the full flavour's. That one is brought up
+# to date first; several variants of one flavour may be built at once once
+# it is (ci/patches.sh builds the full flavours before their variants).
+build_pkgs=("${pkgs[@]}")
+base_prefix=""
+if [ -n "$without" ]; then
+  build_pkgs=("$without_pkg")
+  base_prefix=$DEPS/$FLAVOR
+  KMP_DEPS_WITHOUT="" bash "$ROOT/deps/build.sh" "$FLAVOR"
+fi
+built() { [[ " ${build_pkgs[*]} " = *" $1 "* ]]; }
+
 # A tree per package with our patches applied; shared by the flavours,
 # remade whenever a patch changes. Two flavours may start at once, so one
-# makes it while the other waits.
+# makes it while the other waits. A package with a patch left out has a
+# tree of its own.
 declare -A dir
 exec 9>"$DEPS/.patch-lock"
 flock 9
@@ -268,6 +338,7 @@ for p in "${pkgs[@]}"; do
   sums=$(patch_sums "$p")
   if [ -z "$sums" ]; then dir[$p]=$DEPS/src/$p; continue; fi
   tree=$DEPS/patched/$p
+  [ "$p" = "$without_pkg" ] && tree=$DEPS/patched/$p-without$without_numbers
   dir[$p]=$tree
   if [ -f "$tree/.kmp-patches" ] && [ "$(cat "$tree/.kmp-patches")" = "$sums" ]; then continue; fi
   rm -rf "$tree" "$tree.tmp"
@@ -301,6 +372,8 @@ math=$([ $with_math = 1 ] && echo "$math_pkg ${ver[$math_pkg]} $math_files $(sha
 math_cflags=$math_cflags
 pgo=$([ $with_pgo = 1 ] && echo "$(sha256sum <"$ROOT/deps/pgo/train.c" | cut -c1-16) $(command -v wine64 wine | head -n 1)")
 patches=$(for p in "${pkgs[@]}"; do patch_sums "$p"; done | tr '\n' ' ')
+without=$without
+base=$([ -z "$base_prefix" ] || sha256sum <"$base_prefix/.kmp-deps-stamp" | cut -c1-16)
 cppflags=$cppflags
 cflags_ogg=$cflags_ogg
 cflags_opus=$cflags_opus
@@ -337,6 +410,12 @@ rm -rf "$PREFIX/include/ogg" "$PREFIX/include/opus" "$PREFIX/share/kmp-deps" \
        "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.{a,la} "$PREFIX/lib/libkmp_musl_math.a" \
        "$PREFIX"/lib/pkgconfig/{ogg,opus,opusfile,opusurl}.pc
 mkdir -p "$WORK"
+# With a patch left out, the full flavour's libraries, which the install of
+# the one package built here then overwrites with its own files.
+if [ -n "$base_prefix" ]; then
+  cp -a "$base_prefix/include" "$base_prefix/lib" "$PREFIX/"
+  sed -i "s|^prefix=.*|prefix=$PREFIX|" "$PREFIX"/lib/pkgconfig/*.pc
+fi
 
 export CC AR RANLIB NM CPPFLAGS="$cppflags" LDFLAGS="$ldflags"
 # Keep the machine's pkg-config out; opusfile gets ogg and opus through
@@ -388,15 +467,15 @@ build_libs() { # flags appended to every package's
     esac
   }
   if [ "$JOBS" -ge 3 ]; then
-    for p in "${pkgs[@]}"; do configure_one "$p" & pids+=($!); done
+    for p in "${build_pkgs[@]}"; do configure_one "$p" & pids+=($!); done
     for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
   else
-    for p in "${pkgs[@]}"; do configure_one "$p" || rc=1; done
+    for p in "${build_pkgs[@]}"; do configure_one "$p" || rc=1; done
   fi
   [ $rc = 0 ] || exit 1
-  run_logged libogg make_in libogg
-  run_logged opus make_in opus
-  run_logged opusfile make_in opusfile "$opusfile_extra"
+  if built libogg; then run_logged libogg make_in libogg; fi
+  if built opus; then run_logged opus make_in opus; fi
+  if built opusfile; then run_logged opusfile make_in opusfile "$opusfile_extra"; fi
 }
 
 # musl's maths sources as Debian ships them, against mingw-w64's headers:
@@ -465,14 +544,19 @@ build_math_if_wanted
 rm -f "$PREFIX"/lib/lib{ogg,opus,opusfile,opusurl}.la
 rm -rf "$PREFIX/share/doc/libogg" "$PREFIX/share/doc/opusfile"
 
-# Guard the promises above against a configure that decides otherwise.
-grep -q 'define OPUS_HAVE_RTCD 1' "$WORK/opus/config.h" ||
-  { echo "deps: opus run-time CPU detection is off" >&2; exit 1; }
-if grep -q -- '-D_FORTIFY_SOURCE=2' "$WORK/opus/Makefile" "$WORK/opusfile/Makefile"; then
-  echo "deps: _FORTIFY_SOURCE=2 slipped into the build" >&2; exit 1
+# Guard the promises above against a configure that decides otherwise (of
+# the packages built here; the others were guarded in the full flavour).
+if built opus; then
+  grep -q 'define OPUS_HAVE_RTCD 1' "$WORK/opus/config.h" ||
+    { echo "deps: opus run-time CPU detection is off" >&2; exit 1; }
+  for o in celt/x86/celt_lpc_sse4_1.lo silk/x86/NSQ_sse4_1.lo; do
+    [ -f "$WORK/opus/$o" ] || { echo "deps: SSE4.1 object $o missing" >&2; exit 1; }
+  done
 fi
-for o in celt/x86/celt_lpc_sse4_1.lo silk/x86/NSQ_sse4_1.lo; do
-  [ -f "$WORK/opus/$o" ] || { echo "deps: SSE4.1 object $o missing" >&2; exit 1; }
+for p in opus opusfile; do
+  if built $p && grep -q -- '-D_FORTIFY_SOURCE=2' "$WORK/$p/Makefile"; then
+    echo "deps: _FORTIFY_SOURCE=2 slipped into the build" >&2; exit 1
+  fi
 done
 
 # What a build on this prefix is made of, for the build and its tests to

@@ -19,12 +19,14 @@ std::string MakeInputFileName() {
 }
 
 const std::string &InputFileName() {
-    static const std::string name = [] {
-        std::string made = MakeInputFileName();
+    // Never destroyed: the handler that removes the file runs after the
+    // destructors of statics made later than it was registered.
+    static const std::string *const name = [] {
+        auto *made = new std::string(MakeInputFileName());
         std::atexit([] { std::remove(InputFileName().c_str()); });
         return made;
     }();
-    return name;
+    return *name;
 }
 
 }  // namespace

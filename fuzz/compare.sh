@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # compare.sh [SECONDS] [RUNS]: what the Ogg mutator buys over libFuzzer's
-# byte mutation alone. Builds both fuzz targets on Debian's opusfile without
-# our patches, once with the Ogg mutator and once without, and runs each
-# target with each RUNS times (default 3; libFuzzer seeds 1 to RUNS) for up
-# to SECONDS (default 900), KMP_JOBS runs at once (default: every core). All
-# start from the same seeds: the fixtures and deep seeds less the fault_
-# inputs, which hold the faults already. Each run stops at its first report.
+# byte mutation alone. Builds fuzz_playback and fuzz_tags on Debian's
+# opusfile without our patches, once with the Ogg mutator and once without,
+# and runs each target with each RUNS times (default 3; libFuzzer seeds 1 to
+# RUNS) for up to SECONDS (default 900), KMP_JOBS runs at once (default:
+# every core). All start from the same seeds: the fixtures and deep seeds
+# less the fault_ inputs, which hold the faults already. Each run stops at its first report.
 #
 # opusfile's leak on a chained file cut after a link's headers is suppressed
 # here: either mutator finds it within seconds, and it would stop every run
@@ -22,10 +22,12 @@ source fuzz/env.sh
 source tools/lib/common.sh
 bash fuzz/build.sh fuzz-compare-ogg
 bash fuzz/build.sh fuzz-compare-bytes
+# fuzz_differential compares with these very libraries; it has no place here.
+targets=(fuzz_playback fuzz_tags)
 declare -A build=([ogg]=$(kmp_preset_dir fuzz-compare-ogg) [bytes]=$(kmp_preset_dir fuzz-compare-bytes))
 out=$(dirname "${build[ogg]}")
 rm -rf "$out/seeds" "$out/runs"
-for target in "${KMP_FUZZ_TARGETS[@]}"; do
+for target in "${targets[@]}"; do
     mkdir -p "$out/seeds/$target"
     cp "${build[ogg]}/seeds/$target"/* "$out/seeds/$target/"
     rm -f "$out/seeds/$target"/fault_*
@@ -56,7 +58,7 @@ export -f one_run
 export out seconds root
 export -f kmp_fuzz_max_len
 echo "== $runs runs of up to $seconds s for each target and mutator" >&2
-for target in "${KMP_FUZZ_TARGETS[@]}"; do
+for target in "${targets[@]}"; do
     for seed in $(seq "$runs"); do
         for mutator in ogg bytes; do echo "$target $mutator $seed"; done
     done

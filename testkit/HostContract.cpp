@@ -15,8 +15,7 @@ constexpr std::string_view kKeys[] = {"title", "artist", "album", "comment", "ge
 
 class CheckingSink final : public TagSink {
 public:
-    CheckingSink(const HostContract &contract, std::vector<std::string> *values)
-        : contract_(contract), values_(values) {}
+    CheckingSink(const HostContract &contract, HostContract::Tags *tags) : contract_(contract), tags_(tags) {}
 
     void KMP_API reserved_slot0(const char *, const char *) override { contract_.Fail("tag sink: slot 0 called"); }
     void KMP_API reserved_slot1(const char *, const char *) override { contract_.Fail("tag sink: slot 1 called"); }
@@ -35,13 +34,13 @@ public:
         // valid: one not terminated inside its allocation, or already
         // freed, is caught here by AddressSanitizer.
         std::string copied(value);
-        if (values_ != nullptr) values_->push_back(std::move(copied));
+        if (tags_ != nullptr) tags_->emplace_back(key, std::move(copied));
     }
     int calls() const { return calls_; }
 
 private:
     const HostContract &contract_;
-    std::vector<std::string> *values_;
+    HostContract::Tags *tags_;
     int last_ = -1;
     int calls_ = 0;
 };
@@ -72,8 +71,8 @@ uint32_t HostContract::Decode(const ModuleRecord &m, DecoderHandle h, uint8_t *b
     return got;
 }
 
-int32_t HostContract::TagQuery(KmpGetTagInfoFn query, const char *path, std::vector<std::string> *values) const {
-    CheckingSink sink(*this, values);
+int32_t HostContract::TagQuery(KmpGetTagInfoFn query, const char *path, Tags *tags) const {
+    CheckingSink sink(*this, tags);
     const int32_t result = query(path, &sink);
     if (result != 0 && result != 1) Fail("tag query: returned " + std::to_string(result));
     if (result == 0 && sink.calls() != 0) Fail("tag query: tags delivered for a file it could not read");

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class HostContract {
@@ -33,10 +34,11 @@ public:
 
     // The tag query with a sink that checks every call: a key is one of the
     // six, in table order, each at most once, nothing reaches the other
-    // slots, and each value is text read up to its NUL (copied into values,
-    // if given, while it is valid). The result must be 0 or 1, and 0 comes
-    // with no tags. Returns the query's result.
-    int32_t TagQuery(KmpGetTagInfoFn query, const char *path, std::vector<std::string> *values = nullptr) const;
+    // slots, and each value is text read up to its NUL (copied into tags
+    // with its key, if given, while it is valid). The result must be 0 or 1,
+    // and 0 comes with no tags. Returns the query's result.
+    using Tags = std::vector<std::pair<std::string, std::string>>;
+    int32_t TagQuery(KmpGetTagInfoFn query, const char *path, Tags *tags = nullptr) const;
 
     void Fail(const std::string &problem) const { report_(problem); }
 

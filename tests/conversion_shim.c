@@ -56,6 +56,17 @@ KMP_SHIM_EXPORT void kmp_conversion_state(const void *handle, KmpConversionState
     state->channels = of->state_channel_count;
 }
 
+/* Sets that state, as a file's earlier samples could have left it. */
+KMP_SHIM_EXPORT void kmp_conversion_set_state(void *handle, const KmpConversionState *state) {
+    OggOpusFile *of = (OggOpusFile *)handle;
+    memcpy(of->clip_state, state->clip, sizeof(state->clip));
+    memcpy(of->dither_a, state->a, sizeof(state->a));
+    memcpy(of->dither_b, state->b, sizeof(state->b));
+    of->dither_seed = state->seed;
+    of->dither_mute = state->mute;
+    of->state_channel_count = state->channels;
+}
+
 /* Whether this build converts through the SSE2 loop of our patch. */
 KMP_SHIM_EXPORT int kmp_conversion_vectorized(void) {
 #if defined(OP_DITHER_SSE2)

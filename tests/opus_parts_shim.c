@@ -1,12 +1,14 @@
-/* libopus's inverse MDCT (with the FFT under it) and its soft clipper,
-   reachable from a test.
+/* libopus's inverse MDCT (with the FFT under it), its soft clipper, the
+   multistream decoder's copy into the interleaved output and the multistream
+   decoder itself, reachable from a test.
 
    This file includes the sources themselves: the build compiles it twice,
    once with the include path of Debian's untouched libopus tree and once with
    that of the tree our patches made, each into a library of its own, and
    test_opus_parts.cpp feeds the same values to both and compares what they
    write. The defines are the ones libopus's configure chooses for the float
-   build that matter to these files. */
+   build that matter to these files. What else the multistream decoder calls,
+   the streams' own decoders, comes from the recipe's libopus, linked in. */
 #define OPUS_BUILD
 #define VAR_ARRAYS 1
 #define HAVE_LRINTF 1
@@ -15,6 +17,7 @@
 #include "celt/kiss_fft.c"
 #include "celt/mdct.c"
 #include "src/opus.c"
+#include "src/opus_multistream_decoder.c"
 
 /* clt_mdct_backward_c() as celt_synthesis() calls it on the 48 kHz mode:
    shift 0 to 3 with stride 1 for long blocks, shift 3 with stride 2, 4 or 8
@@ -34,15 +37,65 @@ KMP_SHIM_EXPORT int kmp_parts_imdct_size(void) {
     return mode == NULL ? -1 : mode->mdct.n;
 }
 
+/* The overlap of the mode's windows, which sizes the output. */
+KMP_SHIM_EXPORT int kmp_parts_imdct_overlap(void) {
+    const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
+    return mode == NULL ? -1 : mode->overlap;
+}
+
 KMP_SHIM_EXPORT void kmp_parts_soft_clip(float *x, int samples, int channels, float *memory) {
     opus_pcm_soft_clip(x, samples, channels, memory);
 }
 
-/* Whether this build takes the SSE2 code of our patches. */
+/* One decoded channel into channel dst_channel of the interleaved output, as
+   opus_multistream_decode_float() writes each stream's: src has src_stride
+   channels (2 for a coupled stream), dst has dst_stride; a null src writes
+   silence. */
+KMP_SHIM_EXPORT void kmp_parts_copy_channel_out(float *dst, int dst_stride, int dst_channel, const float *src,
+                                                int src_stride, int frame_size) {
+    opus_copy_channel_out_float(dst, dst_stride, dst_channel, src, src_stride, frame_size, NULL);
+}
+
+/* A multistream decoder of this tree (the streams' own decoders are the
+   recipe's libopus), decoding to float as opusfile has it do: what our
+   patches change in it is how a decoded stream reaches the output. */
+KMP_SHIM_EXPORT void *kmp_parts_ms_create(int channels, int streams, int coupled, const unsigned char *mapping) {
+    int error;
+    return opus_multistream_decoder_create(48000, channels, streams, coupled, mapping, &error);
+}
+
+KMP_SHIM_EXPORT int kmp_parts_ms_decode(void *decoder, const unsigned char *data, int len, float *pcm,
+                                        int frame_size) {
+    return opus_multistream_decode_float((OpusMSDecoder *)decoder, data, len, pcm, frame_size, 0);
+}
+
+KMP_SHIM_EXPORT void kmp_parts_ms_destroy(void *decoder) {
+    opus_multistream_decoder_destroy((OpusMSDecoder *)decoder);
+}
+
+/* Which of these parts this build takes the code of our patches for, one
+   bit each: the FFT, the inverse MDCT's rotations, the soft clipper's scan,
+   the stereo copy (all SSE2), the soft clipper in one pass, the stereo
+   stream decoded straight into the output. */
 KMP_SHIM_EXPORT int kmp_parts_vectorized(void) {
-#if defined(KF_SSE2) && defined(MDCT_SSE2) && defined(__SSE2__)
-    return 1;
-#else
-    return 0;
+    int parts = 0;
+#if defined(KF_SSE2)
+    parts |= 1;
 #endif
+#if defined(MDCT_SSE2)
+    parts |= 2;
+#endif
+#if defined(SOFT_CLIP_SSE2)
+    parts |= 4;
+#endif
+#if defined(COPY_OUT_SSE2)
+    parts |= 8;
+#endif
+#if defined(SOFT_CLIP_ONE_PASS)
+    parts |= 16;
+#endif
+#if defined(MULTISTREAM_DIRECT)
+    parts |= 32;
+#endif
+    return parts;
 }

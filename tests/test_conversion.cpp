@@ -7,8 +7,9 @@
 // op_read_stereo() and op_read() hand them over, and every call must return
 // the same count, write the same samples and leave the same state (soft-clip
 // memory, filter history, seed, mute count) for the next one. The floats come
-// from long pseudo-random streams (beyond +-1, extremes, denormals, silence)
-// and from the fixtures as libopus decodes them, read through seeks.
+// from long pseudo-random streams (beyond +-1, extremes, denormals, silence,
+// NaN and infinities, full scale on a filter state near the headroom) and
+// from the fixtures as libopus decodes them, read through seeks.
 
 #include "ShimLibrary.h"
 
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <ostream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,6 +56,7 @@ public:
         library_.Find("kmp_conversion_stereo", &stereo_);
         library_.Find("kmp_conversion_native", &native_filter_);
         library_.Find("kmp_conversion_state", &state_);
+        library_.Find("kmp_conversion_set_state", &set_state_);
         library_.Find("kmp_conversion_vectorized", &vectorized_);
     }
 
@@ -70,12 +73,14 @@ public:
         state_(of, &s);
         return s;
     }
+    void SetState(void *of, const State &s) const { set_state_(of, &s); }
 
 private:
     using NewFn = void *(*)(unsigned, int);
     using FreeFn = void (*)(void *);
     using FilterFn = int (*)(void *, int16_t *, int, float *, int, int);
     using StateFn = void (*)(const void *, State *);
+    using SetStateFn = void (*)(void *, const State *);
     using FlagFn = int (*)();
     ShimLibrary library_;
     NewFn make_ = nullptr;
@@ -83,6 +88,7 @@ private:
     FilterFn stereo_ = nullptr;
     FilterFn native_filter_ = nullptr;
     StateFn state_ = nullptr;
+    SetStateFn set_state_ = nullptr;
     FlagFn vectorized_ = nullptr;
 };
 
@@ -111,6 +117,31 @@ public:
     SideBySide &operator=(const SideBySide &) = delete;
 
     bool ready() const { return original_ != nullptr && patched_ != nullptr; }
+
+    // Gives both the same filter history, one that puts the next samples'
+    // filter error around OP_GAIN's headroom of about 14 steps, within it and
+    // beyond, where the dither's clamps come into play: the fed-back errors
+    // at up to their clamp of +-1.5 and the filter's own outputs at up to
+    // +-12, each with the sign that makes its term of the error (weighed by
+    // opusfile's OP_FCOEF_B and OP_FCOEF_A) pull one way, up to 5.5 and 21
+    // steps. The seed stays, and the dither is on. filter_channels: how many
+    // channels the filter itself runs.
+    void PlantNearTheHeadroom(int filter_channels, std::mt19937 &rng) {
+        static const float kSignB[4] = {1, -1, -1, -1}, kSignA[4] = {1, 1, -1, -1};
+        State s = Original().StateOf(original_);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int c = 0; c < filter_channels; ++c) {
+            const float pull = unit(rng) < 0.5f ? -1.0f : 1.0f;
+            for (int j = 0; j < 4; ++j) {
+                s.b[c * 4 + j] = pull * kSignB[j] * 1.5f * unit(rng);
+                s.a[c * 4 + j] = -pull * kSignA[j] * 12.0f * unit(rng);
+            }
+        }
+        s.mute = 0;
+        s.channels = filter_channels;
+        Original().SetState(original_, s);
+        Patched().SetState(patched_, s);
+    }
 
     // One decoded run of samples x channels floats, consumed as opusfile's
     // op_filter_read_native() does: the filter takes what fits in a host
@@ -183,7 +214,10 @@ enum class Signal {
     kExtremes,   // +-FLT_MAX, +-1e30, +-1 and its neighbours, +-2, +-0, the smallest normals
     kDenormals,  // subnormal and tiny values, exact zeros among them
     kSilences,   // quiet signal broken by exact zeros of every length around the mute thresholds
-    kMixed,      // any of the above, sample by sample
+    kNonFinite,  // within +-1, with NaNs of both signs and infinities among the values (the soft
+                 // clipper takes an infinity to +-1, but a downmix of opposite ones makes a NaN)
+    kHeadroom,   // near and at full scale, each run from a filter state near the headroom
+    kMixed,      // any of the above but the last two, sample by sample, with NaNs and infinities
 };
 
 float Draw(Signal signal, std::mt19937 &rng) {
@@ -207,6 +241,16 @@ float Draw(Signal signal, std::mt19937 &rng) {
         if (kind == 2) return unit(rng) * FLT_TRUE_MIN * 8;  // the smallest few
         return unit(rng) * 1e-30f;
     }
+    case Signal::kNonFinite: {
+        static const float kValues[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+        const auto pick = std::uniform_int_distribution<size_t>(0, 63)(rng);
+        return pick < std::size(kValues) ? kValues[pick] : unit(rng);
+    }
+    case Signal::kHeadroom: {
+        const float below = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 0.0f : 1e-3f * (unit(rng) + 1.0f);
+        return std::copysign(1.0f - below, unit(rng));
+    }
     case Signal::kSilences:
     case Signal::kMixed:
         break;
@@ -218,7 +262,8 @@ float Draw(Signal signal, std::mt19937 &rng) {
 // zeros in all channels, so the dither's mute count crosses 16 and 64.
 std::vector<float> MakeRun(Signal signal, int samples, int channels, std::mt19937 &rng, int *zeros_left) {
     std::vector<float> run(At(samples, channels));
-    static const Signal kAny[] = {Signal::kWithin, Signal::kBeyond, Signal::kExtremes, Signal::kDenormals};
+    static const Signal kAny[] = {Signal::kWithin, Signal::kBeyond, Signal::kExtremes, Signal::kDenormals,
+                                  Signal::kNonFinite};
     for (int i = 0; i < samples; ++i) {
         if (signal == Signal::kSilences || signal == Signal::kMixed) {
             if (*zeros_left == 0 && std::uniform_int_distribution<int>(0, 199)(rng) == 0) {
@@ -231,7 +276,7 @@ std::vector<float> MakeRun(Signal signal, int samples, int channels, std::mt1993
             }
         }
         for (int c = 0; c < channels; ++c) {
-            const Signal s = signal == Signal::kMixed ? kAny[std::uniform_int_distribution<size_t>(0, 3)(rng)]
+            const Signal s = signal == Signal::kMixed ? kAny[std::uniform_int_distribution<size_t>(0, std::size(kAny) - 1)(rng)]
                              : signal == Signal::kSilences ? Signal::kWithin
                                                           : signal;
             run[At(i, channels) + static_cast<size_t>(c)] = s == Signal::kWithin && signal == Signal::kSilences
@@ -272,8 +317,13 @@ TEST_P(ConversionStream, MatchesDebiansConversionSampleForSample) {
         static const int kRuns[] = {120, 240, 480, 960, 1920, 2880, 5760};
         const int samples = kRuns[std::uniform_int_distribution<size_t>(0, std::size(kRuns) - 1)(rng)];
         const int channels = c.channels != 0 ? c.channels : std::uniform_int_distribution<int>(1, kMaxChannels)(rng);
-        ASSERT_TRUE(sides.Feed(MakeRun(c.signal, samples, channels, rng, &zeros_left), channels, rng))
-            << "after " << fed << " samples";
+        std::vector<float> run = MakeRun(c.signal, samples, channels, rng, &zeros_left);
+        if (c.signal == Signal::kHeadroom) {
+            // op_read_stereo() dithers a mono stream as one channel and
+            // anything else, downmixed, as two.
+            sides.PlantNearTheHeadroom(c.filter == Filter::kNative ? channels : std::min(channels, 2), rng);
+        }
+        ASSERT_TRUE(sides.Feed(run, channels, rng)) << "after " << fed << " samples";
         fed += samples;
     }
     EXPECT_EQ(sides.produced(), static_cast<uint64_t>(fed));
@@ -282,8 +332,9 @@ TEST_P(ConversionStream, MatchesDebiansConversionSampleForSample) {
 std::vector<StreamCase> StreamCases() {
     std::vector<StreamCase> cases;
     static const std::pair<const char *, Signal> kSignals[] = {
-        {"within", Signal::kWithin},       {"beyond", Signal::kBeyond},     {"extremes", Signal::kExtremes},
-        {"denormals", Signal::kDenormals}, {"silences", Signal::kSilences}, {"mixed", Signal::kMixed}};
+        {"within", Signal::kWithin},       {"beyond", Signal::kBeyond},         {"extremes", Signal::kExtremes},
+        {"denormals", Signal::kDenormals}, {"silences", Signal::kSilences},     {"nonfinite", Signal::kNonFinite},
+        {"headroom", Signal::kHeadroom},   {"mixed", Signal::kMixed}};
     for (const auto &[name, signal] : kSignals) {
         for (const int channels : {1, 2, 3, 4, 5, 6, 8}) {
             cases.push_back({name, signal, Filter::kStereo, channels, true, 150000});
@@ -411,8 +462,8 @@ TEST(ConversionFiles, LongFilesMatchThroughSeeks) {
 TEST(ConversionBuilds, ThePatchedSideIsTheVectorizedOne) {
     ASSERT_EQ(Original().error(), "");
     ASSERT_EQ(Patched().error(), "");
-    EXPECT_FALSE(Original().vectorized());
-    EXPECT_TRUE(Patched().vectorized());
+    EXPECT_FALSE(Original().vectorized()) << "Debian's side converts with the SSE2 loop";
+    EXPECT_TRUE(Patched().vectorized()) << "the patched side converts with the scalar loop";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Faults of opusfile 0.12 that the libraries the plug-in ships with are
-// patched for (deps/patches/opusfile), each on an input made to reach it.
+// patched for (deps/patches/opusfile), each on an input made to reach it,
+// and one that they leave as Debian's build has it, since mending it changes
+// the samples decoded after a seek.
 // Built on Debian's own opusfile, the reference build, the tests that can
 // show a fault expect to see it there instead: that keeps each input honest
 // about reaching its fault. The leak shows in the heap tests
 // (test_allocations.cpp), the overflow and the negative shift under UBSan
-// (ci/faults.sh; the shift only under clang's).
+// (ci/faults.sh; the shift only under clang's). ci/patches.sh runs each
+// test on the libraries without its one patch, where it must fail.
 
 #include "CountingFile.h"
 #include "Harness.h"
@@ -112,9 +115,13 @@ TEST(OpusfileFaults, SeekIntoATrimmedSinglePacketPageLandsExactly) {
 
 // A copy of the second link's first pages inside the first: playing through
 // it switches to the second link while the read position is still in the
-// first. A seek into the second link then took that position as a bound of
-// its search and read through the first link's rest.
-TEST(OpusfileFaults, SeekAfterAStrayPageSearchesOnlyItsLink) {
+// first. A seek into the second link then takes that position as a bound of
+// its search and reads through the first link's rest. Our build leaves this
+// as Debian's has it: where the search starts decides where decoding starts
+// after the seek, and a search kept inside the link decoded other samples
+// than Debian's build, and failed seeks that it made, on damaged files that
+// the differential fuzz target found. The seek itself lands exactly.
+TEST(OpusfileFaults, SeekAfterAStrayPageSearchesAsDebiansBuildDoes) {
     CountingFile f(Fixture("fault_stray_serial.opus"));
     OggOpusFile *stream = f.stream();
     ASSERT_NE(stream, nullptr);
@@ -132,12 +139,31 @@ TEST(OpusfileFaults, SeekAfterAStrayPageSearchesOnlyItsLink) {
     const int64_t target = second_link_start + 140000;  // past the copied page's time
     ASSERT_EQ(op_pcm_seek(stream, target), 0);
     EXPECT_EQ(op_pcm_tell(stream), target);
-    const ReadCount count = f.TakeCount();
-    if (kOpusfilePatched) {
-        EXPECT_GE(count.lowest_offset, second_link_offset) << "the seek read outside its link";
-    } else {
-        EXPECT_LT(count.lowest_offset, second_link_offset) << "the input no longer reaches the fault";
+    EXPECT_LT(f.TakeCount().lowest_offset, second_link_offset)
+        << "the seek no longer searches from where Debian's build does (or the input no longer reaches it)";
+}
+
+// The same switch, then a seek a sixth of a second ahead, among the packets
+// the copy gave (past what is decoded already): opusfile finds the target
+// in what it has buffered and decodes from there without reading, in
+// Debian's build as in ours. A mend of the search above must not send this
+// seek through one, after which the next read returns other samples.
+TEST(OpusfileFaults, SeekAmongBufferedPacketsAfterAStrayPageReadsNothing) {
+    CountingFile f(Fixture("fault_stray_serial.opus"));
+    OggOpusFile *stream = f.stream();
+    ASSERT_NE(stream, nullptr);
+    std::vector<opus_int16> pcm(11520 * 2);
+    while (op_current_link(stream) == 0) {
+        const int got = op_read_stereo(stream, pcm.data(), static_cast<int>(pcm.size()));
+        ASSERT_NE(got, 0) << "played to the end without meeting the copied pages";
     }
+    ASSERT_LT(op_raw_tell(stream), op_raw_total(stream, 0)) << "the copy was not where reading stopped";
+    const int64_t target = op_pcm_tell(stream) + 8000;
+    f.TakeCount();
+
+    ASSERT_EQ(op_pcm_seek(stream, target), 0);
+    EXPECT_EQ(op_pcm_tell(stream), target);
+    EXPECT_EQ(f.TakeCount().bytes, 0) << "the seek searched the file for packets it had buffered";
 }
 
 // Four megabytes without a page between two links: opening has to look

@@ -1,17 +1,23 @@
-// libopus's inverse MDCT and soft clipper as our patches make them against
-// the same functions as Debian ships them, value for value.
+// libopus's inverse MDCT, soft clipper, multistream copy and multistream
+// decoder as our patches make them against the same functions as Debian
+// ships them, value for value.
 //
 // Both are compiled from their own trees into libraries of their own
 // (opus_parts_shim.c), loaded side by side, and given the same input: the
 // inverse MDCT in every shape the decoder calls it in, on spectra of every
 // scale from denormal to huge, with signed zeros; the soft clipper on long
 // streams in buffers of changing size, carrying its memory from call to
-// call. Every output value must have the same bits. The decoded PCM as a
-// whole is compared with Debian's build by ci/compare-output.sh.
+// call; the copy of a decoded channel into every layout of output; the
+// multistream decoder on encoded packets of each layout. Every
+// output value must have the same bits. Each buffer is a heap block of
+// exactly what the scalar code reads and writes, so that under ASan (the
+// preset asan) a read or write of one float more fails. The decoded PCM as
+// a whole is compared with Debian's build by ci/compare-output.sh.
 
 #include "ShimLibrary.h"
 
 #include <gtest/gtest.h>
+#include <opus_multistream.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -21,6 +27,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -34,25 +41,59 @@ public:
     explicit Parts(const std::string &path) : library_(path) {
         library_.Find("kmp_parts_imdct", &imdct_);
         library_.Find("kmp_parts_imdct_size", &size_);
+        library_.Find("kmp_parts_imdct_overlap", &overlap_);
         library_.Find("kmp_parts_soft_clip", &clip_);
+        library_.Find("kmp_parts_copy_channel_out", &copy_);
         library_.Find("kmp_parts_vectorized", &vectorized_);
+        library_.Find("kmp_parts_ms_create", &ms_create_);
+        library_.Find("kmp_parts_ms_decode", &ms_decode_);
+        library_.Find("kmp_parts_ms_destroy", &ms_destroy_);
     }
 
     const std::string &error() const { return library_.error(); }
-    bool vectorized() const { return vectorized_() != 0; }
+    // The parts that take the code of our patches, a bit each.
+    int vectorized() const { return vectorized_(); }
     int ImdctSize() const { return size_(); }
+    int ImdctOverlap() const { return overlap_(); }
     int Imdct(int shift, int stride, float *in, float *out) const { return imdct_(shift, stride, in, out); }
     void SoftClip(float *x, int samples, int channels, float *memory) const { clip_(x, samples, channels, memory); }
+    void CopyChannelOut(float *dst, int dst_stride, int dst_channel, const float *src, int src_stride,
+                        int frame_size) const {
+        copy_(dst, dst_stride, dst_channel, src, src_stride, frame_size);
+    }
+    // A multistream decoder of this build, owned by the caller.
+    struct MsDecoder {
+        const Parts *parts;
+        void *decoder;
+        ~MsDecoder() {
+            if (decoder != nullptr) parts->ms_destroy_(decoder);
+        }
+        int Decode(const unsigned char *data, int len, float *pcm, int frame_size) const {
+            return parts->ms_decode_(decoder, data, len, pcm, frame_size);
+        }
+    };
+    MsDecoder MultistreamDecoder(int channels, int streams, int coupled, const unsigned char *mapping) const {
+        return {this, ms_create_(channels, streams, coupled, mapping)};
+    }
 
 private:
     using ImdctFn = int (*)(int, int, float *, float *);
     using ClipFn = void (*)(float *, int, int, float *);
+    using CopyFn = void (*)(float *, int, int, const float *, int, int);
     using FlagFn = int (*)();
+    using MsCreateFn = void *(*)(int, int, int, const unsigned char *);
+    using MsDecodeFn = int (*)(void *, const unsigned char *, int, float *, int);
+    using MsDestroyFn = void (*)(void *);
     ShimLibrary library_;
     ImdctFn imdct_ = nullptr;
     FlagFn size_ = nullptr;
+    FlagFn overlap_ = nullptr;
     ClipFn clip_ = nullptr;
+    CopyFn copy_ = nullptr;
     FlagFn vectorized_ = nullptr;
+    MsCreateFn ms_create_ = nullptr;
+    MsDecodeFn ms_decode_ = nullptr;
+    MsDestroyFn ms_destroy_ = nullptr;
 };
 
 const Parts &Original() {
@@ -122,8 +163,11 @@ TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
     ASSERT_EQ(Original().error(), "");
     ASSERT_EQ(Patched().error(), "");
     const int n = Original().ImdctSize();
+    const int overlap = Original().ImdctOverlap();
     ASSERT_GT(n, 0);
+    ASSERT_GT(overlap, 0);
     ASSERT_EQ(Patched().ImdctSize(), n);
+    ASSERT_EQ(Patched().ImdctOverlap(), overlap);
     struct Shape {
         int shift;
         int stride;
@@ -135,18 +179,18 @@ TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
         for (int trial = 0; trial < 40; ++trial) {
             // The coefficients of one block, stride apart, as the decoder
             // interleaves its short blocks; the block starts anywhere within
-            // the stride.
-            std::vector<float> in(static_cast<size_t>(frame / 2 * shape.stride + 8));
-            for (float &v : in) v = Draw(GetParam().signal, rng);
+            // the stride, and the buffer ends with its last coefficient.
             const int offset = std::uniform_int_distribution<int>(0, shape.stride - 1)(rng);
-            // The previous frame's overlap is read and mixed in, so the
-            // output buffer starts as the same noise on both sides.
-            std::vector<float> out_o(static_cast<size_t>(n + 64));
+            std::vector<float> in(static_cast<size_t>(offset + (frame / 2 - 1) * shape.stride + 1));
+            for (float &v : in) v = Draw(GetParam().signal, rng);
+            // The output: the previous frame's overlap, read and mixed in,
+            // and the frame's samples after half of it. It starts as the
+            // same noise on both sides.
+            std::vector<float> out_o(static_cast<size_t>(std::max(overlap, overlap / 2 + frame / 2)));
             for (float &v : out_o) v = Draw(GetParam().signal, rng);
             std::vector<float> out_p = out_o, in_o = in, in_p = in;
-            const int overlap = Original().Imdct(shape.shift, shape.stride, in_o.data() + offset, out_o.data());
+            ASSERT_EQ(Original().Imdct(shape.shift, shape.stride, in_o.data() + offset, out_o.data()), overlap);
             ASSERT_EQ(Patched().Imdct(shape.shift, shape.stride, in_p.data() + offset, out_p.data()), overlap);
-            ASSERT_GT(overlap, 0);
             const long at = FirstDifference(out_o, out_p);
             ASSERT_EQ(at, -1) << "shift " << shape.shift << ", stride " << shape.stride << ", trial " << trial
                               << ": output " << at << " is " << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
@@ -243,13 +287,177 @@ INSTANTIATE_TEST_SUITE_P(Streams, SoftClip,
                                            ClipCase{"any_memory_2ch", Within, 2, true}),
                          [](const ::testing::TestParamInfo<ClipCase> &param) { return std::string(param.param.name); });
 
-// Guards the comparison itself: the patched build takes the SSE2 code, the
-// original the scalar one, so the two sides are different code.
-TEST(OpusPartsBuilds, ThePatchedSideIsTheVectorizedOne) {
+// The multistream decoder writes each decoded stream into the interleaved
+// output one channel at a time: a coupled stream's two channels (source
+// stride 2) and a mono stream's one (stride 1), into stereo, 5.1 or 8-channel
+// output, or silence for a channel no stream feeds. Stereo from a coupled
+// stream takes the SSE2 copy, two samples at a time, with the last sample
+// left to the scalar loop; the frame sizes are libopus's, and the odd and
+// tiny ones on either side of that.
+struct CopyCase {
+    const char *name;
+    int dst_stride;
+    int src_stride;  // 0: no source, silence
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+
+class CopyChannelOut : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyChannelOut, MatchesDebiansBitForBit) {
     ASSERT_EQ(Original().error(), "");
     ASSERT_EQ(Patched().error(), "");
-    EXPECT_FALSE(Original().vectorized());
-    EXPECT_TRUE(Patched().vectorized());
+    const CopyCase &c = GetParam();
+    std::mt19937 rng(0xC0B1u + static_cast<unsigned>(c.dst_stride * 8 + c.src_stride));
+    static const int kFrames[] = {1, 2, 3, 4, 5, 6, 7, 120, 121, 240, 480, 959, 960, 1920, 2880, 5760};
+    for (const int frame : kFrames) {
+        for (int channel = 0; channel < c.dst_stride; ++channel) {
+            // Each buffer ends with the last value the scalar loop reads or
+            // writes: the last sample's channel.
+            std::vector<float> src(c.src_stride == 0 ? 0 : static_cast<size_t>((frame - 1) * c.src_stride + 1));
+            for (float &v : src) v = Draw(Signal::kMixed, rng);
+            std::vector<float> out_o(static_cast<size_t>((frame - 1) * c.dst_stride + channel + 1));
+            for (float &v : out_o) v = Draw(Signal::kMixed, rng);
+            std::vector<float> out_p = out_o;
+            const float *from = c.src_stride == 0 ? nullptr : src.data();
+            Original().CopyChannelOut(out_o.data(), c.dst_stride, channel, from, c.src_stride, frame);
+            Patched().CopyChannelOut(out_p.data(), c.dst_stride, channel, from, c.src_stride, frame);
+            const long at = FirstDifference(out_o, out_p);
+            ASSERT_EQ(at, -1) << frame << " samples into channel " << channel << ": value " << at << " is "
+                              << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
+                              << FloatBits(out_o[static_cast<size_t>(at)]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CopyChannelOut,
+                         ::testing::Values(CopyCase{"coupled_into_stereo", 2, 2}, CopyCase{"mono_into_stereo", 2, 1},
+                                           CopyCase{"silence_into_stereo", 2, 0}, CopyCase{"coupled_into_5_1", 6, 2},
+                                           CopyCase{"mono_into_5_1", 6, 1}, CopyCase{"coupled_into_7_1", 8, 2},
+                                           CopyCase{"coupled_into_mono", 1, 2}),
+                         [](const ::testing::TestParamInfo<CopyCase> &param) { return std::string(param.param.name); });
+
+// The multistream decoder as opusfile calls it (float output, room for
+// 120 ms) on the same packets: a stereo stream, which our build decodes
+// straight into the output, and the layouts that still take the copies.
+// The packets come from libopus's encoder at bit rates that give SILK,
+// hybrid and CELT frames of every duration, loud enough to clip; among them
+// lost packets (concealed) and broken ones, whose return must agree and
+// after which decoding goes on. Every value of every packet must have the
+// same bits.
+struct StreamCase {
+    const char *name;
+    int channels;
+    int streams;  // 0: the surround encoder chooses them, family 1
+    int coupled;
+    unsigned char mapping[8];
+    // The decoder's output, where it is not the encoder's input: the same
+    // streams into other channels (a file's mapping may name any).
+    int out_channels = 0;
+    unsigned char out_mapping[8] = {};
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
+class MultistreamDecode : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
+    ASSERT_EQ(Original().error(), "");
+    ASSERT_EQ(Patched().error(), "");
+    StreamCase c = GetParam();
+    int error = 0;
+    OpusMSEncoder *encoder =
+        c.streams == 0
+            ? opus_multistream_surround_encoder_create(48000, c.channels, 1, &c.streams, &c.coupled, c.mapping,
+                                                       OPUS_APPLICATION_AUDIO, &error)
+            : opus_multistream_encoder_create(48000, c.channels, c.streams, c.coupled, c.mapping,
+                                              OPUS_APPLICATION_AUDIO, &error);
+    ASSERT_NE(encoder, nullptr) << "encoder: " << opus_strerror(error);
+    const std::unique_ptr<OpusMSEncoder, decltype(&opus_multistream_encoder_destroy)> encoder_owner(
+        encoder, opus_multistream_encoder_destroy);
+    const int out_channels = c.out_channels == 0 ? c.channels : c.out_channels;
+    const unsigned char *out_mapping = c.out_channels == 0 ? c.mapping : c.out_mapping;
+    const Parts::MsDecoder original = Original().MultistreamDecoder(out_channels, c.streams, c.coupled, out_mapping);
+    const Parts::MsDecoder patched = Patched().MultistreamDecoder(out_channels, c.streams, c.coupled, out_mapping);
+    ASSERT_NE(original.decoder, nullptr);
+    ASSERT_NE(patched.decoder, nullptr);
+
+    constexpr int kRoom = 5760;
+    static const int kFrames[] = {120, 240, 480, 960, 1920, 2880};
+    static const opus_int32 kBitrates[] = {10000, 24000, 64000, 160000, 510000};
+    std::mt19937 rng(0x5731u + static_cast<unsigned>(c.channels * 16 + c.streams));
+    std::vector<float> input(static_cast<size_t>(2880 * c.channels));
+    std::vector<unsigned char> packet(1500 * 8);
+    double phase = 0;
+    for (int n = 0; n < 150; ++n) {
+        if (n % 10 == 0) {
+            // The request without its macro, whose C cast C++ warns of.
+            const opus_int32 bitrate = kBitrates[(n / 10) % 5] * c.channels;
+            ASSERT_EQ(opus_multistream_encoder_ctl(encoder, OPUS_SET_BITRATE_REQUEST, bitrate), OPUS_OK);
+        }
+        const int frame = kFrames[std::uniform_int_distribution<size_t>(0, std::size(kFrames) - 1)(rng)];
+        for (int i = 0; i < frame; ++i, phase += 0.031) {
+            for (int ch = 0; ch < c.channels; ++ch) {
+                const float noise = std::uniform_real_distribution<float>(-0.4f, 0.4f)(rng);
+                input[static_cast<size_t>(i * c.channels + ch)] = 1.3f * static_cast<float>(std::sin(phase * (ch + 1))) + noise;
+            }
+        }
+        int len = opus_multistream_encode_float(encoder, input.data(), frame, packet.data(), static_cast<opus_int32>(packet.size()));
+        ASSERT_GT(len, 0) << "encoder: " << opus_strerror(len);
+        const int kind = n % 13;  // 5: lost, 11: broken (a TOC byte of code 3 with no frame count)
+        if (kind == 5) len = 0;
+        if (kind == 11) {
+            packet[0] |= 3;
+            len = 1;
+        }
+        // The output holds exactly room for 120 ms, the end of what the
+        // decoder may write.
+        std::vector<float> out_o(static_cast<size_t>(kRoom * out_channels));
+        for (float &v : out_o) v = Draw(Signal::kMixed, rng);
+        std::vector<float> out_p = out_o;
+        const unsigned char *data = len == 0 ? nullptr : packet.data();
+        const int got_o = original.Decode(data, len, out_o.data(), kRoom);
+        const int got_p = patched.Decode(data, len, out_p.data(), kRoom);
+        ASSERT_EQ(got_p, got_o) << "packet " << n << " of " << frame << " samples";
+        if (got_o <= 0) continue;  // a failed decode's output is unspecified
+        out_o.resize(static_cast<size_t>(got_o * out_channels));
+        out_p.resize(out_o.size());
+        const long at = FirstDifference(out_o, out_p);
+        ASSERT_EQ(at, -1) << "packet " << n << " of " << frame << " samples: value " << at << " is "
+                          << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
+                          << FloatBits(out_o[static_cast<size_t>(at)]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MultistreamDecode,
+                         ::testing::Values(StreamCase{"stereo", 2, 1, 1, {0, 1}},
+                                           StreamCase{"stereo_swapped", 2, 1, 1, {1, 0}},
+                                           StreamCase{"stereo_from_two_mono_streams", 2, 2, 0, {0, 1}},
+                                           StreamCase{"stereo_with_a_silent_channel", 2, 1, 0, {0, 255}},
+                                           StreamCase{"mono", 1, 1, 0, {0}},
+                                           StreamCase{"coupled_stream_into_mono", 2, 1, 1, {0, 1}, 1, {1}},
+                                           StreamCase{"coupled_stream_left_twice", 2, 1, 1, {0, 1}, 2, {0, 0}},
+                                           StreamCase{"coupled_stream_and_silence", 2, 1, 1, {0, 1}, 3, {0, 1, 255}},
+                                           StreamCase{"surround_5_1", 6, 0, 0, {}}),
+                         [](const ::testing::TestParamInfo<StreamCase> &param) { return std::string(param.param.name); });
+
+// Guards the comparisons themselves: every part of the patched build takes
+// the code of its patch, the original none, so the two sides are different
+// code. Without one of the patches, its part is named.
+TEST(OpusPartsBuilds, ThePatchedSideTakesEachPatchsCode) {
+    ASSERT_EQ(Original().error(), "");
+    ASSERT_EQ(Patched().error(), "");
+    static const struct {
+        int bit;
+        const char *name;
+    } kParts[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
+                   {16, "soft clip in one pass"}, {32, "stereo stream direct"}};
+    std::string lacking;
+    for (const auto &part : kParts) {
+        if ((Patched().vectorized() & part.bit) == 0) lacking += (lacking.empty() ? "" : ", ") + std::string(part.name);
+        EXPECT_EQ(Original().vectorized() & part.bit, 0) << part.name << " of Debian's tree";
+    }
+    EXPECT_EQ(lacking, "") << "the patched side lacks: " << lacking;
 }
 
 }  // namespace

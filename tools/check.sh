@@ -21,5 +21,7 @@ bash ci/static.sh
 bash ci/valgrind.sh
 bash ci/sanitizers.sh
 bash ci/faults.sh
+bash ci/patches.sh
+bash ci/coverage.sh
 bash ci/fuzz.sh
 bash ci/windows.sh
