@@ -76,7 +76,7 @@ add_side() { # flavour left_out dir program arguments tool
     [[ " ${side_programs[$key]:-} " = *" $4 "* ]] || side_programs[$key]+=" $4"
     side_runs[$key]+="$4|$5|$6"$'\n'
 }
-variant_of() { # patches flavour: the prefix deps/build.sh gives the stack without them
+variant_of() { # patches flavour: the name of the stack without them, its libraries' and its build's
     local v=$2-without-${1%%/*} p n
     for p in $1; do n=${p#*/}; v+=-${n%%-*}; done
     echo "$v"
@@ -106,9 +106,9 @@ side() {
     SECONDS=0
     prefix=$PWD/build-deps/$flavour
     if [ "$left_out" != full ]; then
-        KMP_JOBS=1 KMP_DEPS_WITHOUT=$left_out bash deps/build.sh "$flavour" >>"$log" 2>&1 ||
-            { echo "$name: deps/build.sh failed, see $log" >&2; return 1; }
         prefix=$PWD/build-deps/$name
+        KMP_JOBS=1 KMP_DEPS_WITHOUT=$left_out bash deps/build.sh "$flavour" "$prefix" >>"$log" 2>&1 ||
+            { echo "$name: deps/build.sh failed, see $log" >&2; return 1; }
     fi
     for p in $programs; do
         case $p in kmphost) targets+=(kmphost kmp_opus) ;; *) targets+=("$p") ;; esac

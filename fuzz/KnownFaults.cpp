@@ -1,6 +1,7 @@
 #include "KnownFaults.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace {
@@ -20,7 +21,7 @@ constexpr KnownFault kKnownFaults[] = {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The function of the first "#0 0x... in NAME" frame line from `from` on, or
 // empty. Plain scanning rather than <regex>: GCC 12 warns of its own

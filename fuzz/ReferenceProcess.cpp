@@ -149,10 +149,7 @@ ReferenceProcess::Result ReferenceProcess::Finish(int timeout_ms) {
         Reap(&result, "died");
         return result;
     }
-    uint64_t committed = 0;
-    std::memcpy(&committed, map_, sizeof committed);
-    result.size = std::min<uint64_t>(committed, map_size_ - kReferenceMapHeader);
-    result.transcript = map_ + kReferenceMapHeader;
+    TakeTranscript(&result);
     return result;
 }
 
@@ -165,6 +162,10 @@ void ReferenceProcess::Reap(Result *result, const char *how) {
     if (WIFEXITED(status)) end += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
     if (WIFSIGNALED(status)) end += std::string(" (") + strsignal(WTERMSIG(status)) + ")";
     result->death = end + "\n" + ReadAll(output_);
+    TakeTranscript(result);
+}
+
+void ReferenceProcess::TakeTranscript(Result *result) const {
     uint64_t committed = 0;
     std::memcpy(&committed, map_, sizeof committed);
     result->size = std::min<uint64_t>(committed, map_size_ - kReferenceMapHeader);

@@ -56,6 +56,8 @@ public:
 private:
     void Spawn();
     void Reap(Result *result, const char *how);
+    // What the process committed of its transcript, into result.
+    void TakeTranscript(Result *result) const;
 
     std::string helper_, plugin_, input_;
     std::vector<std::string> environment_;

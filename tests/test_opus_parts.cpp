@@ -61,20 +61,26 @@ public:
                         int frame_size) const {
         copy_(dst, dst_stride, dst_channel, src, src_stride, frame_size);
     }
-    // A multistream decoder of this build, owned by the caller.
-    struct MsDecoder {
-        const Parts *parts;
-        void *decoder;
+    // A multistream decoder of this build, destroyed with the object.
+    class MsDecoder {
+    public:
+        MsDecoder(const Parts &parts, int channels, int streams, int coupled, const unsigned char *mapping)
+            : parts_(parts), decoder_(parts.ms_create_(channels, streams, coupled, mapping)) {}
         ~MsDecoder() {
-            if (decoder != nullptr) parts->ms_destroy_(decoder);
+            if (decoder_ != nullptr) parts_.ms_destroy_(decoder_);
         }
+        MsDecoder(const MsDecoder &) = delete;
+        MsDecoder &operator=(const MsDecoder &) = delete;
+
+        bool made() const { return decoder_ != nullptr; }
         int Decode(const unsigned char *data, int len, float *pcm, int frame_size) const {
-            return parts->ms_decode_(decoder, data, len, pcm, frame_size);
+            return parts_.ms_decode_(decoder_, data, len, pcm, frame_size);
         }
+
+    private:
+        const Parts &parts_;
+        void *decoder_;
     };
-    MsDecoder MultistreamDecoder(int channels, int streams, int coupled, const unsigned char *mapping) const {
-        return {this, ms_create_(channels, streams, coupled, mapping)};
-    }
 
 private:
     using ImdctFn = int (*)(int, int, float *, float *);
@@ -377,10 +383,10 @@ TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
         encoder, opus_multistream_encoder_destroy);
     const int out_channels = c.out_channels == 0 ? c.channels : c.out_channels;
     const unsigned char *out_mapping = c.out_channels == 0 ? c.mapping : c.out_mapping;
-    const Parts::MsDecoder original = Original().MultistreamDecoder(out_channels, c.streams, c.coupled, out_mapping);
-    const Parts::MsDecoder patched = Patched().MultistreamDecoder(out_channels, c.streams, c.coupled, out_mapping);
-    ASSERT_NE(original.decoder, nullptr);
-    ASSERT_NE(patched.decoder, nullptr);
+    const Parts::MsDecoder original(Original(), out_channels, c.streams, c.coupled, out_mapping);
+    const Parts::MsDecoder patched(Patched(), out_channels, c.streams, c.coupled, out_mapping);
+    ASSERT_TRUE(original.made());
+    ASSERT_TRUE(patched.made());
 
     constexpr int kRoom = 5760;
     static const int kFrames[] = {120, 240, 480, 960, 1920, 2880};
