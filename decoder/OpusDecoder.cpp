@@ -1,6 +1,7 @@
 #include "OpusDecoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@ constexpr uint32_t kSampleRate = 48000;  // opusfile always decodes at 48 kHz
 constexpr uint32_t kChannels = 2;        // op_read_stereo downmixes or upmixes every source
 constexpr uint32_t kBitsPerSample = 16;
 constexpr uint32_t kBytesPerValue = kBitsPerSample / 8;
+constexpr uint32_t kBytesPerFrame = kBytesPerValue * kChannels;
 constexpr uint32_t kBlockFrames = 11520;  // 240 ms
 
 // Room for the longest Opus packet, 120 ms. op_read_stereo soft-clips the
@@ -19,7 +21,8 @@ constexpr uint32_t kBlockFrames = 11520;  // 240 ms
 // two pieces comes out different from one converted whole. Given this much
 // room, every read converts all that is left of a packet at once, and the
 // samples no longer depend on how the host slices its calls.
-constexpr uint32_t kPacketValues = 5760 * kChannels;
+constexpr uint32_t kPacketFrames = 5760;
+constexpr uint32_t kPacketValues = kPacketFrames * kChannels;
 
 // A damaged file reports one hole per gap it skips and one error per packet
 // the decoder rejects, and each consumes input. A call that meets a long run
@@ -35,6 +38,22 @@ constexpr int kMaxDamagePerCall = 256;
 // lost. A position damaged into a huge number (up to 2^63 samples, millions
 // of years) would otherwise turn a few kilobytes into endless silence.
 constexpr int64_t kMaxSilentSamplesPerByte = 96;
+
+// How far before its target a seek starts playing. opusfile drops what
+// follows a lost page (the packet the gap cut, up to 120 ms, and 80 ms more
+// to let the decoder settle), and straight play gives that as silence,
+// while the library's own seek to a time just after the gap plays it;
+// after the last page it drops the page whole. Started this far back, a
+// seek goes through such a gap as straight play does, and the samples at
+// its target are straight play's.
+constexpr int64_t kLeadIn = 250 * (kSampleRate / 1000);
+// A seek tries at most this many starts (each a seek of the library and one
+// packet), stepping back twice as far each time and then halving the
+// distance to the nearest start that failed...
+constexpr int kMostSeekStarts = 64;
+// ...and plays forward from the one it takes at most this many reads (a
+// minute of 20-ms packets, or a run of damage that long).
+constexpr int kMostForwardReads = 3000;
 
 // What op_read_stereo reports and playback goes on after: the library has
 // consumed the damaged part (a lost page, a packet the decoder rejects) and
@@ -58,7 +77,7 @@ int32_t COpusDecoder::OpenFile(const char *file_name, SoundFormat *out) noexcept
     std::unique_ptr<opus_int16[]> held(new (std::nothrow) opus_int16[kPacketValues]);
     if (!held) return 0;
     int error = 0;
-    stream_ = OpenOpusStream(file_name, &error);
+    stream_ = OpenOpusStream(file_name, &error, &raw_);
     if (!stream_) return 0;
     held_ = std::move(held);
 
@@ -66,163 +85,268 @@ int32_t COpusDecoder::OpenFile(const char *file_name, SoundFormat *out) noexcept
     format_.sample_rate = kSampleRate;
     format_.channels = kChannels;
     format_.bits_per_sample = kBitsPerSample;
-    format_.block_bytes = kBytesPerValue * kChannels * kBlockFrames;
+    format_.block_bytes = kBytesPerFrame * kBlockFrames;
     // A stream that cannot seek (a pipe) has no known total: report an
     // unknown length rather than the error code read as a length.
     const ogg_int64_t total = op_pcm_total(stream_.get(), -1);
     format_.length_ms = total >= 0 ? SamplesToMs(total) : 0;
     format_.seekable = op_seekable(stream_.get()) ? 1 : 0;
     const opus_int64 bytes = op_raw_total(stream_.get(), -1);
-    silence_limit_ = total >= 0 && bytes > 0 && total / kMaxSilentSamplesPerByte <= bytes ? total : -1;
+    timeline_.Open(total >= 0 && bytes > 0 && total / kMaxSilentSamplesPerByte <= bytes ? total : -1);
 
     if (out != nullptr) *out = format_;
     return 1;
 }
 
+// ---------------------------------------------------------------------------
+// Playing
+
 uint32_t COpusDecoder::Decode(uint8_t *buffer, uint32_t size) noexcept {
     if (!stream_ || buffer == nullptr) return 0;
-    OggOpusFile *stream = stream_.get();
-
     // Only whole frames are handed out, so a call too small for one never
     // reaches the library.
-    auto *out = reinterpret_cast<opus_int16 *>(buffer);
-    const uint32_t values = size / kBytesPerValue / kChannels * kChannels;
-    uint32_t filled = 0;
-    bool may_read = true;
-    while (filled < values) {
-        const uint32_t room = values - filled;
-        if (silence_owed_ > 0) {
-            const auto frames = static_cast<uint32_t>(std::min<int64_t>(silence_owed_, room / kChannels));
-            std::memset(out + filled, 0, size_t{frames} * kChannels * kBytesPerValue);
-            filled += frames * kChannels;
-            silence_owed_ -= frames;
-            Deliver(frames);
-            continue;
-        }
-        if (held_begin_ < held_end_) {
-            const uint32_t count = std::min(room, held_end_ - held_begin_);
-            std::memcpy(out + filled, held_.get() + held_begin_, size_t{count} * kBytesPerValue);
-            filled += count;
-            held_begin_ += count;
-            Deliver(count / kChannels);
-            continue;
-        }
-        if (!may_read) break;
-
-        // Straight into the host's buffer while it has room for a whole
-        // packet; into the handle's own for the rest of the call, and for a
-        // read that silence may have to go ahead of.
-        const bool direct = room >= kPacketValues && !realign_ && !resync_;
-        opus_int16 *target = direct ? out + filled : held_.get();
-        const int result = op_read_stereo(stream, target, static_cast<int>(kPacketValues));
-        if (result > 0) {
-            const auto frames = static_cast<uint32_t>(result);
-            damaged_run_ = 0;
-            run_offset_ = -1;
-            if (realign_ || resync_) {
-                // The read returned all of its packet, so the library's
-                // position is where the packet ends.
-                const int64_t start = op_pcm_tell(stream) - frames;
-                if (resync_) {
-                    resync_ = false;
-                    delivered_ = start;
-                } else {
-                    OweSilenceUntil(start);
-                }
-                realign_ = false;
-            }
-            if (direct) {
-                filled += frames * kChannels;
-                Deliver(frames);
-            } else {
-                held_begin_ = 0;
-                held_end_ = frames * kChannels;
-            }
-            continue;
-        }
-        if (result == 0) {
-            // The end. Whatever damage took from the end of the stream, or
-            // positions that ran ahead of the audio, is made up to the
-            // length the host was told.
-            if (OweSilenceUntil(silence_limit_)) continue;
-            break;
-        }
-        // Damage or an error: the library may have consumed a packet that
-        // gave nothing (it does so even when it has no memory to decode it).
-        realign_ = true;
-        if (!PlaysOnAfter(result)) break;
-        if (++damaged_run_ < kMaxDamagePerCall) continue;
-        damaged_run_ = 0;
-        // Where the library will go on from: after rejected packets, the end
-        // of the last one, which is the silence the run has taken so far.
-        OweSilenceUntil(op_pcm_tell(stream));
-        if (filled > 0 || silence_owed_ > 0) {
-            may_read = false;
-            continue;
-        }
-        const opus_int64 offset = op_raw_tell(stream);
-        if (offset == run_offset_) break;  // the library is making no progress
-        run_offset_ = offset;
-    }
+    const uint32_t given = Play(reinterpret_cast<opus_int16 *>(buffer), size / kBytesPerFrame);
     // op_read_stereo may use the room past what it reports as scratch space,
     // so the unwritten tail is cleared last: the host always gets silence
     // there, never stale or half-decoded samples.
-    const uint32_t written = filled * kBytesPerValue;
+    const uint32_t written = given * kBytesPerFrame;
     std::memset(buffer + written, 0, size - written);
     return written;
 }
 
-void COpusDecoder::Deliver(uint32_t frames) noexcept {
-    // A seek can start from a position damaged into nearly the largest
-    // there is; beyond any total silence may reach, it need not grow.
-    delivered_ = delivered_ <= INT64_MAX - frames ? delivered_ + frames : INT64_MAX;
+uint32_t COpusDecoder::Play(opus_int16 *out, uint32_t frames, int *reads) noexcept {
+    uint32_t given = 0;
+    bool may_read = true;
+    while (given < frames) {
+        const uint32_t room = frames - given;
+        // What the timeline owes goes first, then what was read ahead.
+        if (const uint32_t silent = timeline_.TakeSilence(room)) {
+            if (out != nullptr) std::memset(out + size_t{given} * kChannels, 0, size_t{silent} * kBytesPerFrame);
+            given += silent;
+            continue;
+        }
+        if (held_begin_ < held_end_) {
+            const uint32_t count = std::min(room, (held_end_ - held_begin_) / kChannels);
+            if (out != nullptr) {
+                std::memcpy(out + size_t{given} * kChannels, held_.get() + held_begin_, size_t{count} * kBytesPerFrame);
+            }
+            held_begin_ += count * kChannels;
+            given += count;
+            timeline_.Advance(count);
+            continue;
+        }
+        if (!may_read) break;
+        if (reads != nullptr && (*reads)-- <= 0) break;
+
+        // Straight into the host's buffer while it has room for a whole
+        // packet; into the handle's own for the rest of the call.
+        opus_int16 *const direct = out != nullptr && room >= kPacketFrames ? out + size_t{given} * kChannels : nullptr;
+        uint32_t got = 0;
+        switch (ReadPacket(direct != nullptr ? direct : held_.get(), &got)) {
+            case Read::kAudio:
+                damaged_run_ = 0;
+                run_offset_ = -1;
+                if (direct != nullptr && timeline_.owed() == 0) {
+                    given += got;
+                    timeline_.Advance(got);
+                } else {
+                    // Silence goes ahead of it, or the host's buffer has no
+                    // room for it all.
+                    if (direct != nullptr) std::memcpy(held_.get(), direct, size_t{got} * kBytesPerFrame);
+                    held_begin_ = 0;
+                    held_end_ = got * kChannels;
+                }
+                continue;
+            case Read::kEnd:
+                if (timeline_.OweUntilEnd()) continue;
+                return given;
+            case Read::kError:
+                return given;
+            case Read::kDamage:
+                if (++damaged_run_ < kMaxDamagePerCall) continue;
+                may_read = BoundDamage(given);
+                if (!may_read && given == 0 && timeline_.owed() == 0) return 0;
+                continue;
+        }
+    }
+    return given;
 }
 
-bool COpusDecoder::OweSilenceUntil(int64_t position) noexcept {
-    if (resync_) return false;
-    position = std::min(position, silence_limit_);
-    if (position <= delivered_) return false;
-    silence_owed_ = position - delivered_;
+COpusDecoder::Read COpusDecoder::ReadPacket(opus_int16 *target, uint32_t *frames) noexcept {
+    OggOpusFile *stream = stream_.get();
+    const int result = op_read_stereo(stream, target, static_cast<int>(kPacketValues));
+    if (result > 0) {
+        *frames = static_cast<uint32_t>(result);
+        // The read returned all of its packet, so the library's position is
+        // where the packet ends.
+        Judge judge(*this);
+        timeline_.PlaceAudio(op_pcm_tell(stream) - result, *frames, judge);
+        return Read::kAudio;
+    }
+    if (result == 0) return Read::kEnd;
+    // Damage or an error: the library may have consumed a packet that gave
+    // nothing (it does so even when it has no memory to decode it).
+    timeline_.Damaged();
+    return PlaysOnAfter(result) ? Read::kDamage : Read::kError;
+}
+
+bool COpusDecoder::BoundDamage(uint32_t given) noexcept {
+    OggOpusFile *stream = stream_.get();
+    damaged_run_ = 0;
+    // Where the library will go on from: after rejected packets, the end
+    // of the last one, which is the silence the run has taken so far.
+    Judge judge(*this);
+    timeline_.PlaceSilenceUntil(op_pcm_tell(stream), judge);
+    if (given > 0 || timeline_.owed() > 0) return false;
+    // Nothing to give: read on while the library makes progress.
+    const opus_int64 offset = op_raw_tell(stream);
+    if (offset == run_offset_) return false;
+    run_offset_ = offset;
     return true;
 }
 
-void COpusDecoder::StartFromLibraryPosition(bool seek_succeeded) noexcept {
-    held_begin_ = held_end_ = 0;
-    silence_owed_ = 0;
-    realign_ = false;
-    damaged_run_ = 0;
-    run_offset_ = -1;
-    const ogg_int64_t position = op_pcm_tell(stream_.get());
-    resync_ = !seek_succeeded || position < 0;
-    delivered_ = resync_ ? 0 : position;
+int64_t COpusDecoder::Judge::RunAhead() noexcept {
+    COpusDecoder &d = decoder_;
+    // The page of the packet the library read last ends at its read offset.
+    const int64_t end = op_raw_tell(d.stream_.get());
+    if (end != d.judged_page_end_) {
+        d.judged_page_end_ = end;
+        d.judged_ahead_ = 0;
+        PageHeader page;
+        int64_t ahead = 0;
+        if (d.probe_.PageEndingAt(end, &page) && d.probe_.RunAhead(page, &ahead) && ahead > 0) d.judged_ahead_ = ahead;
+    }
+    return d.judged_ahead_;
 }
+
+// ---------------------------------------------------------------------------
+// Seeking
 
 uint32_t COpusDecoder::Seek(uint32_t position_ms) noexcept {
     if (!stream_) return 0;
-    OggOpusFile *stream = stream_.get();
-
     // Past the end the host is asking to start over.
     if (position_ms > format_.length_ms) {
-        StartFromLibraryPosition(op_pcm_seek(stream, 0) == 0);
+        Rewind();
         return 0;
     }
-    const auto target = static_cast<ogg_int64_t>(uint64_t{position_ms} * kSampleRate / 1000);
-    bool reached = false;
+    const int64_t target = int64_t{position_ms} * (kSampleRate / 1000);
+    if (SeekFromBefore(target) || SeekStraight(target) || SeekFromAfter(target)) return position_ms;
+    // Nothing at or after the target can be reached: the host hears the
+    // start, as its clock says.
+    Rewind();
+    return 0;
+}
+
+void COpusDecoder::Rewind() noexcept {
+    if (SeekFromBefore(0) || SeekStraight(0)) return;
+    ForgetReadAhead();
+    timeline_.StartUnknown();
+}
+
+bool COpusDecoder::SeekFromBefore(int64_t target) noexcept {
+    int tries = 0;
+    int64_t good = -1;
+    int64_t bad = -1;
+    for (int64_t back = kLeadIn;; back = back <= INT64_MAX / 2 ? back * 2 : INT64_MAX) {
+        const int64_t start = std::max<int64_t>(0, target - back);
+        if (++tries > kMostSeekStarts) return false;
+        if (StartFrom(start)) {
+            good = start;
+            break;
+        }
+        bad = start;
+        if (start == 0) return false;
+    }
+    // Closer to the nearest start that failed (a damaged part), so that the
+    // way forward through it stays short.
+    bool at_good = true;
+    while (bad > good && bad - good > kLeadIn && ++tries <= kMostSeekStarts) {
+        const int64_t middle = good + (bad - good) / 2;
+        at_good = StartFrom(middle);
+        if (at_good) {
+            good = middle;
+        } else {
+            bad = middle;
+        }
+    }
+    if (!at_good && !StartFrom(good)) return false;
+    return PlayForwardTo(target);
+}
+
+bool COpusDecoder::SeekStraight(int64_t target) noexcept {
+    ForgetReadAhead();
+    OggOpusFile *stream = stream_.get();
     if (target > 0 && target == op_pcm_total(stream, -1)) {
         // opusfile seeks only to a sample it can still play, so the very end
         // is reached from the last sample: step onto it and read it away.
-        reached = op_pcm_seek(stream, target - 1) == 0 &&
-                  op_read_stereo(stream, held_.get(), static_cast<int>(kPacketValues)) >= 0;
-    } else {
-        reached = op_pcm_seek(stream, target) == 0;
+        if (op_pcm_seek(stream, target - 1) != 0) return false;
+        const int result = op_read_stereo(stream, held_.get(), static_cast<int>(kPacketValues));
+        if (result < 0 && !PlaysOnAfter(result)) return false;
+    } else if (op_pcm_seek(stream, target) != 0) {
+        return false;
     }
-    StartFromLibraryPosition(reached);
-    return resync_ ? 0 : SamplesToMs(delivered_);
+    timeline_.StartAt(target);
+    return true;
+}
+
+bool COpusDecoder::SeekFromAfter(int64_t target) noexcept {
+    const int64_t total = op_pcm_total(stream_.get(), -1);
+    int tries = 0;
+    for (int64_t ahead = kLeadIn;; ahead = ahead <= INT64_MAX / 2 ? ahead * 2 : INT64_MAX) {
+        if (ahead > total - target || ++tries > kMostSeekStarts) return false;
+        if (StartFrom(target + ahead)) break;
+    }
+    // The host stands at the target; what lies between it and the packet
+    // read is owed as silence, as damage is.
+    const int64_t reached = timeline_.position();
+    timeline_.StartAt(target);
+    timeline_.Damaged();
+    Judge judge(*this);
+    timeline_.PlaceAudio(reached, held_end_ / kChannels, judge);
+    return true;
+}
+
+bool COpusDecoder::StartFrom(int64_t start) noexcept {
+    ForgetReadAhead();
+    OggOpusFile *stream = stream_.get();
+    if (op_pcm_seek(stream, start) != 0) return false;
+    // The library's seek lands where it was asked, but a packet there whose
+    // page claims another time (a jump, a page running ahead) would set the
+    // host's clock to that claim: such a start is no start.
+    const int result = op_read_stereo(stream, held_.get(), static_cast<int>(kPacketValues));
+    if (result <= 0 || op_pcm_tell(stream) - result != start || OnLastPageOfLink()) return false;
+    timeline_.StartAt(start);
+    held_begin_ = 0;
+    held_end_ = static_cast<uint32_t>(result) * kChannels;
+    return true;
+}
+
+bool COpusDecoder::OnLastPageOfLink() noexcept {
+    if (!raw_.is_open()) return false;
+    OggOpusFile *stream = stream_.get();
+    PageHeader next;
+    return !probe_.NextPageOf(static_cast<uint32_t>(op_serialno(stream, -1)), op_raw_tell(stream), &next);
+}
+
+bool COpusDecoder::PlayForwardTo(int64_t target) noexcept {
+    int reads = kMostForwardReads;
+    while (timeline_.position() < target) {
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(target - timeline_.position(), UINT32_MAX));
+        if (Play(nullptr, want, &reads) == 0) return false;
+    }
+    return timeline_.position() == target;
+}
+
+void COpusDecoder::ForgetReadAhead() noexcept {
+    held_begin_ = held_end_ = 0;
+    damaged_run_ = 0;
+    run_offset_ = -1;
 }
 
 void COpusDecoder::CloseStream() noexcept {
     stream_.reset();
+    raw_.Close();
     held_.reset();
-    held_begin_ = held_end_ = 0;
-    silence_owed_ = 0;
+    ForgetReadAhead();
+    timeline_.StartAt(0);
 }

@@ -72,10 +72,13 @@ FileHandle OpenForReading(const wchar_t *path) noexcept {
 // descriptor, the descriptor to a stdio stream, the stream to opusfile, which
 // closes it with the stream it returns. Whichever step fails, the file is
 // closed by the last owner it had.
-OpusFilePtr OpenOpusStreamUtf8(const char *utf8_path, int *error) noexcept {
+OpusFilePtr OpenOpusStreamUtf8(const char *utf8_path, int *error, RawFile *raw) noexcept {
     *error = OP_EFAULT;
     const std::unique_ptr<wchar_t[]> wide = Utf8ToWide(utf8_path);
     if (!wide) return nullptr;
+    // The second handle first, from the same name, so that both are the one
+    // file even if it is renamed just after.
+    FileHandle second = raw != nullptr ? OpenForReading(wide.get()) : FileHandle();
 
     FileHandle handle = OpenForReading(wide.get());
     if (!handle) return nullptr;
@@ -91,6 +94,32 @@ OpusFilePtr OpenOpusStreamUtf8(const char *utf8_path, int *error) noexcept {
 
     // Unlike op_open_file, a failed op_open_callbacks leaves the source ours.
     OpusFilePtr stream(op_open_callbacks(source.get(), &callbacks, nullptr, 0, error));
-    if (stream) static_cast<void>(source.release());
+    if (stream) {
+        static_cast<void>(source.release());
+        if (second) raw->handle_ = reinterpret_cast<intptr_t>(second.release());
+    }
     return stream;
+}
+
+// A handle of its own reads at the offset given in OVERLAPPED, so the file
+// pointer it moves is nobody else's.
+size_t RawFile::ReadAt(int64_t offset, uint8_t *data, size_t size) const noexcept {
+    if (handle_ == kClosed || offset < 0) return 0;
+    size_t done = 0;
+    while (done < size) {
+        const uint64_t at = static_cast<uint64_t>(offset) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(size - done < 0x10000000 ? size - done : 0x10000000);
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), data + done, want, &got, &where) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void RawFile::Close() noexcept {
+    if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kClosed;
 }

@@ -1,4 +1,7 @@
 #include "OpusFixture.h"
+#include "TimelineFixtures.h"
+
+#include <opus/opus_defines.h>
 
 #include <random>
 
@@ -213,6 +216,58 @@ Bytes MakeChainedLoud() {
     return Concat(Concat(EncodeOpus(Loud(72000, 0x10F)), EncodeOpus(surround)), EncodeOpus(mono));
 }
 
+// A file of the timeline table, from its base signal with its pages edited
+// as the spec says. Empty if the base's pages do not fall where the spec's
+// times need them, so that make_fixtures fails rather than write another file.
+Bytes MakeTimeline(const TimelineSpec &spec, uint32_t serial) {
+    OpusParams s = Stereo(int64_t{spec.seconds} * 48000, serial);
+    if (spec.base == TimelineBase::kLoud120) {
+        s.header_gain_q8 = 12 * 256;
+        s.frame_duration = OPUS_FRAMESIZE_120_MS;
+    } else if (spec.base == TimelineBase::kSurround51) {
+        s.channels = 6;
+        s.bitrate = 256000;
+    }
+    Bytes file = EncodeOpus(s);
+    const std::vector<OggPage> pages = ParseOggPages(file);
+    if (pages.size() < 8) return {};
+    const auto at = [](int64_t ms) { return ms * 48; };
+
+    std::mt19937 rng(serial);
+    bool moved_any = spec.moved_by_ms == 0;
+    for (size_t p = 2; p < pages.size(); ++p) {
+        const int64_t granule = pages[p].granule;
+        int64_t moved = granule;
+        if (spec.moved_by_ms != 0 && (spec.moved_stays ? granule >= at(spec.moved_at_ms) : granule == at(spec.moved_at_ms))) {
+            moved += at(spec.moved_by_ms);
+            moved_any = moved_any || granule == at(spec.moved_at_ms);
+        }
+        if (spec.jitter > 0) moved += static_cast<int64_t>(rng() % static_cast<uint32_t>(2 * spec.jitter + 1)) - spec.jitter;
+        if (moved != granule) SetOggGranule(file, pages[p], moved);
+    }
+    if (!moved_any) return {};
+
+    // The lost pages last, from the end, so that the offsets of those still
+    // to go stay where they were.
+    std::vector<size_t> lost;
+    for (size_t p = 2; p < pages.size(); ++p) {
+        if (pages[p].granule > at(spec.lost_from_ms) && pages[p].granule <= at(spec.lost_to_ms)) lost.push_back(p);
+    }
+    if (spec.lost_to_ms > spec.lost_from_ms) {
+        if (lost.empty() || pages[lost.front() - 1].granule != at(spec.lost_from_ms) ||
+            pages[lost.back()].granule != at(spec.lost_to_ms)) {
+            return {};
+        }
+    }
+    for (size_t i = lost.size(); i-- > 0;) {
+        if (spec.lost_every_other && i % 2 == 1) continue;
+        const OggPage &cut = pages[lost[i]];
+        file.erase(file.begin() + static_cast<std::ptrdiff_t>(cut.offset),
+                   file.begin() + static_cast<std::ptrdiff_t>(cut.offset + cut.size));
+    }
+    return file;
+}
+
 // All six fields, stored in the reverse of the host's order, among others.
 Bytes MakeTagsAll() {
     return EncodeOpus(WithComments({"DATE=2026-12-22", "TRACKNUMBER=3", "GENRE=Ambient", "DESCRIPTION=A comment",
@@ -274,6 +329,11 @@ const std::vector<FixtureFile> &AllFixtures() {
         {"random.opus", MakeRandom},
         {"vorbis.ogg", MakeVorbis},
         };
+        uint32_t serial = 0x120;
+        for (const TimelineSpec &spec : kTimelineSpecs) {
+            all.push_back({spec.file, [&spec, serial] { return MakeTimeline(spec, serial); }});
+            ++serial;
+        }
         const std::vector<FixtureFile> &faults = LibraryFaultFixtures();
         all.insert(all.end(), faults.begin(), faults.end());
         return all;

@@ -5,6 +5,7 @@
 #include "OggPages.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ Bytes EncodeVorbis(int channels, int rate, int64_t frames, uint32_t serial);
 // The fixtures the test suite reads, by file name.
 struct FixtureFile {
     std::string name;
-    Bytes (*make)();
+    std::function<Bytes()> make;
 };
 const std::vector<FixtureFile> &AllFixtures();
 // The part of them that brings out faults of opusfile 0.12 (a part of the

@@ -131,26 +131,6 @@ Bytes ReferencePlayer::Rest() {
     return out;
 }
 
-uint32_t ReferencePlayer::Seek(uint32_t ms, uint32_t length_ms) {
-    OggOpusFile *s = stream_.get();
-    begin_ = end_ = 0;
-    owed_ = 0;
-    realign_ = false;
-    damaged_run_ = 0;
-    uint32_t reached = 0;
-    if (ms > length_ms) {
-        op_pcm_seek(s, 0);
-    } else if (const int64_t target = int64_t{ms} * 48; target > 0 && target == op_pcm_total(s, -1)) {
-        if (op_pcm_seek(s, target - 1) == 0 && op_read_stereo(s, packet_.data(), static_cast<int>(kPacketValues)) >= 0) {
-            reached = ms;
-        }
-    } else if (op_pcm_seek(s, target) == 0) {
-        reached = static_cast<uint32_t>(op_pcm_tell(s) / 48);
-    }
-    delivered_ = op_pcm_tell(s);
-    return reached;
-}
-
 Bytes ReferenceDecode(const std::string &path) {
     ReferencePlayer player(path);
     return player.Rest();
@@ -167,6 +147,79 @@ float StereoPeak(const std::string &path) {
         for (int i = 0; i < frames * 2; ++i) peak = std::max(peak, std::fabs(pcm[static_cast<size_t>(i)]));
     }
     return peak;
+}
+
+namespace {
+
+int16_t SampleAt(const Bytes &pcm, int64_t value) {
+    const auto i = static_cast<size_t>(value) * 2;
+    return static_cast<int16_t>(pcm[i] | pcm[i + 1] << 8);
+}
+
+int64_t FramesOf(const Bytes &pcm) { return static_cast<int64_t>(pcm.size() / 4); }
+
+bool SilentFrame(const Bytes &pcm, int64_t frame) { return SampleAt(pcm, 2 * frame) == 0 && SampleAt(pcm, 2 * frame + 1) == 0; }
+
+}  // namespace
+
+Runs SilentRuns(const Bytes &pcm, int64_t min_frames) {
+    Runs runs;
+    const int64_t frames = FramesOf(pcm);
+    for (int64_t f = 0; f < frames;) {
+        if (!SilentFrame(pcm, f)) {
+            ++f;
+            continue;
+        }
+        int64_t end = f;
+        while (end < frames && SilentFrame(pcm, end)) ++end;
+        if (end - f >= min_frames) runs.emplace_back(f, end - f);
+        f = end;
+    }
+    return runs;
+}
+
+AgainstStraightPlay CompareWithStraightPlay(const Bytes &straight, int64_t at, const Bytes &after, int64_t window,
+                                            int max_lag) {
+    AgainstStraightPlay result;
+    const int64_t available = std::min(window, std::max<int64_t>(0, FramesOf(straight) - at));
+    const int64_t frames = std::min(window, FramesOf(after));
+    result.frames_short = available - frames;
+    const int64_t n = std::min(available, frames);
+    // Straight play's silence: the runs a player hears as silence, not a
+    // zero crossing of both channels at once.
+    std::vector<bool> silent(static_cast<size_t>(n), false);
+    for (const auto &[from, length] : SilentRuns(Bytes(straight.begin() + static_cast<std::ptrdiff_t>(at * 4),
+                                                       straight.begin() + static_cast<std::ptrdiff_t>((at + n) * 4)))) {
+        std::fill(silent.begin() + from, silent.begin() + from + length, true);
+    }
+    for (int64_t f = 0; f < n && result.sound_in_silence < 0; ++f) {
+        if (silent[static_cast<size_t>(f)] && !SilentFrame(after, f)) result.sound_in_silence = f;
+    }
+    constexpr int64_t kSettle = 150 * 48;
+    double best = -1;
+    for (int lag = -max_lag; lag <= max_lag; ++lag) {
+        double difference = 0, sound = 0;
+        int64_t compared = 0;
+        for (int64_t f = kSettle; f < n; ++f) {
+            const int64_t g = f + lag;
+            if (silent[static_cast<size_t>(f)] || g < 0 || g >= n) continue;
+            for (int c = 0; c < 2; ++c) {
+                const double want = SampleAt(straight, 2 * (at + g) + c);
+                const double d = SampleAt(after, 2 * f + c) - want;
+                difference += d * d;
+                sound += want * want;
+            }
+            ++compared;
+        }
+        const double ratio = sound > 0 ? std::sqrt(difference / sound) : (difference > 0 ? 1e9 : 0);
+        if (best < 0 || ratio < best) {
+            best = ratio;
+            result.lag = lag;
+            result.compared = compared;
+        }
+    }
+    result.rms_ratio = best;
+    return result;
 }
 
 const std::vector<std::string> &PlayableFixtures() {

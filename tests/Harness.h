@@ -42,17 +42,17 @@ struct OpusFileCloser {
 using RefStream = std::unique_ptr<OggOpusFile, OpusFileCloser>;
 RefStream OpenReference(const std::string &path);
 
-// The reference every decoded byte is compared with: opusfile read a whole
-// packet at a time (op_read_stereo always given room for the longest, 120 ms,
-// so that its soft clipper always sees whole packets), with what damage took
-// given back as silence: after a hole or a rejected packet the next samples
-// start where opusfile's position puts them (op_pcm_tell after the read, less
-// what it returned), after 256 damaged reads in a row the silence runs up to
-// op_pcm_tell, and at the end the stream is made up to op_pcm_total. Never
-// past op_pcm_total, never backwards. Frames are read only as they are asked
-// for, so that driven through the same requests and seeks as a handle it
-// makes the same library calls: opusfile's dither carries on across seeks,
-// and only the same calls keep it in step.
+// The reference straight play is compared with: opusfile read a whole
+// packet at a time (op_read_stereo always given room for the longest, 120
+// ms, so that its soft clipper always sees whole packets), with what damage
+// took given back as silence: after a hole or a rejected packet the next
+// samples start where opusfile's position puts them (op_pcm_tell after the
+// read, less what it returned), after 256 damaged reads in a row the silence
+// runs up to op_pcm_tell, and at the end the stream is made up to
+// op_pcm_total. Never past op_pcm_total, never backwards. That is the whole
+// of the plug-in's rule for files whose granule positions are sound; where
+// they jump or a page runs ahead of the next, the timeline table
+// (test_timeline.cpp) holds the plug-in to what the file says instead.
 class ReferencePlayer {
 public:
     explicit ReferencePlayer(const std::string &path);
@@ -65,10 +65,6 @@ public:
     // The next bytes of the stream, fewer at its end.
     Bytes Take(size_t bytes);
     Bytes Rest();
-    // The host's seek, as the plug-in makes it: past the length rewinds to
-    // the start and returns 0, the length itself is reached from its last
-    // sample. Returns the position reached.
-    uint32_t Seek(uint32_t ms, uint32_t length_ms);
 
 private:
     bool OweSilenceUntil(int64_t position);
@@ -89,6 +85,27 @@ Bytes ReferenceDecode(const std::string &path);
 // to 16 bits. Above 1.0 opusfile's soft clipper engages, and its result
 // depends on which samples it is given at once.
 float StereoPeak(const std::string &path);
+
+// Runs of digital silence in a stream of 16-bit stereo (both channels 0) at
+// least min_frames long, as (first frame, frames).
+using Runs = std::vector<std::pair<int64_t, int64_t>>;
+Runs SilentRuns(const Bytes &pcm, int64_t min_frames = 48);
+
+// What a seek to frame `at` played (after) against what straight play
+// (straight, the whole stream) gives there, over window frames. The seek must be silent
+// wherever straight play is; after the first 150 ms (the pre-roll, the
+// dither and the soft clipper's state, which any seek resets) the
+// difference where straight play has sound, at the best lag within
+// max_lag frames, measured against that sound.
+struct AgainstStraightPlay {
+    int64_t sound_in_silence = -1;  // the first frame where straight play is silent and the seek is not
+    int64_t frames_short = 0;       // what the seek played short of straight play in the window (negative: more)
+    double rms_ratio = 0;           // the difference's RMS over the sound's
+    int lag = 0;
+    int64_t compared = 0;  // frames of sound compared
+};
+AgainstStraightPlay CompareWithStraightPlay(const Bytes &straight, int64_t at, const Bytes &after, int64_t window,
+                                            int max_lag);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

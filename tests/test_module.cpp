@@ -100,30 +100,30 @@ TEST(Entries, OpenAcceptsNullArguments) {
     Module().close(h);
 }
 
-// Two handles on one file share nothing: each decodes and seeks as if alone.
+// Two handles on one file share nothing: each decodes and seeks as a handle
+// alone does through the same calls.
 TEST(Entries, TwoHandlesOnOneFileAreIndependent) {
     const std::string file = Fixture("stereo.opus");
     const Handle a = OpenHandle(file);
     const Handle b = OpenHandle(file);
-    ASSERT_TRUE(a && b);
+    const Handle alone_a = OpenHandle(file);
+    const Handle alone_b = OpenHandle(file);
+    ASSERT_TRUE(a && b && alone_a && alone_b);
     ASSERT_NE(a.get(), b.get());
-    ReferencePlayer ref_a(file);
-    ReferencePlayer ref_b(file);
     std::mt19937 rng(7);
-    Bytes buffer(11520);
+    Bytes buffer(11520), expected(11520);
     for (int step = 0; step < 40; ++step) {
         const bool first = rng() % 2 == 0;
         DecoderHandle h = first ? a.get() : b.get();
-        ReferencePlayer &ref = first ? ref_a : ref_b;
+        DecoderHandle alone = first ? alone_a.get() : alone_b.get();
         if (rng() % 5 == 0) {
             const uint32_t ms = static_cast<uint32_t>(rng() % 3000);
             ASSERT_EQ(Module().seek(h, ms), ms);
-            ASSERT_EQ(ref.Seek(ms, 3000), ms);
+            ASSERT_EQ(Module().seek(alone, ms), ms);
         }
         const uint32_t got = Module().decode(h, buffer.data(), 11520);
-        const Bytes expected = ref.Take(11520);
-        ASSERT_EQ(got, expected.size());
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << "step " << step;
+        ASSERT_EQ(got, Module().decode(alone, expected.data(), 11520));
+        ASSERT_TRUE(buffer == expected) << "step " << step;
     }
 }
 

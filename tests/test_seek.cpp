@@ -1,5 +1,6 @@
-// Seeking by milliseconds, checked against opusfile driven directly through
-// the same sequence of calls.
+// Seeking by milliseconds on sound files: the position answered, and what
+// follows against straight play at that time (the damaged files' seeks are
+// the timeline table's, test_timeline.cpp).
 
 #include "Harness.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace {
@@ -36,35 +38,38 @@ uint32_t Resolve(Target t, uint32_t length_ms) {
     return 0;
 }
 
+const Bytes &StraightPlay(const std::string &file) {
+    static std::map<std::string, Bytes> cache;
+    auto it = cache.find(file);
+    if (it == cache.end()) it = cache.emplace(file, ReferenceDecode(Fixture(file))).first;
+    return it->second;
+}
+
 // Plays a little, seeks, and compares the result and the next two blocks
-// with the reference doing the same.
+// with straight play from the time reached.
 void CheckSeek(const std::string &file, uint32_t ms, uint32_t blocks_before) {
     SoundFormat f{};
     const Handle h = OpenHandle(Fixture(file), &f);
     ASSERT_TRUE(h);
-    ReferencePlayer ref(Fixture(file));
-    ASSERT_TRUE(ref);
     Bytes buffer(kBlock);
-    for (uint32_t i = 0; i < blocks_before; ++i) {
-        Module().decode(h.get(), buffer.data(), kBlock);
-        ref.Take(kBlock);
-    }
+    for (uint32_t i = 0; i < blocks_before; ++i) Module().decode(h.get(), buffer.data(), kBlock);
     const uint32_t reached = Module().seek(h.get(), ms);
-    EXPECT_EQ(reached, ref.Seek(ms, f.length_ms)) << file << " @" << ms;
-    // 48 samples make a millisecond and opusfile seeks to the sample: a seek
-    // inside the stream lands exactly where asked, one past it rewinds.
+    // A seek inside the stream lands exactly where asked, one past it rewinds.
     EXPECT_EQ(reached, ms <= f.length_ms ? ms : 0u) << file << " @" << ms;
+    Bytes after;
     for (int i = 0; i < 2; ++i) {
         const uint32_t got = Module().decode(h.get(), buffer.data(), kBlock);
-        const Bytes expected = ref.Take(kBlock);
-        ASSERT_EQ(got, expected.size()) << file << " @" << ms << " block " << i;
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << file << " @" << ms;
+        after.insert(after.end(), buffer.begin(), buffer.begin() + got);
     }
+    const AgainstStraightPlay c = CompareWithStraightPlay(StraightPlay(file), int64_t{reached} * 48, after, 2 * kBlock / 4, 0);
+    EXPECT_EQ(c.frames_short, 0) << file << " @" << ms;
+    EXPECT_EQ(c.sound_in_silence, -1) << file << " @" << ms;
+    EXPECT_LE(c.rms_ratio, 0.1) << file << " @" << ms;
 }
 
 class SeekTableTest : public ::testing::TestWithParam<std::tuple<std::string, Target>> {};
 
-TEST_P(SeekTableTest, MatchesReference) {
+TEST_P(SeekTableTest, LandsAndPlaysAsStraightPlay) {
     const auto &[file, target] = GetParam();
     SoundFormat f{};
     ASSERT_TRUE(OpenHandle(Fixture(file), &f));
@@ -81,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         return file.substr(0, file.find('.')) + "_" + Name(std::get<1>(p.param));
     });
 
-TEST(Seek, SeededRandomPositionsMatchReference) {
+TEST(Seek, SeededRandomPositionsPlayAsStraightPlay) {
     std::mt19937 rng(48000);
     for (const char *file : {"stereo.opus", "chained.opus", "rate44100.opus"}) {
         SoundFormat f{};

@@ -1,0 +1,231 @@
+#include "PageProbe.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kHeaderBytes = 27;
+constexpr int64_t kLongestPage = 27 + 255 + 255 * 255;
+constexpr uint8_t kContinued = 0x01;
+constexpr uint8_t kFirstOfStream = 0x02;
+// Ahead of the next page of a stream: what is not a page (a damaged stretch,
+// junk a muxer left), and pages of the other streams of a link.
+constexpr int64_t kMostSkippedBytes = 65536;
+constexpr int kMostOtherPages = 32;
+// Pages after the one judged until one carries a position: a packet may
+// span pages that end none.
+constexpr int kMostPagesWithoutPosition = 4;
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i << 24;
+        for (int b = 0; b < 8; ++b) r = r & 0x80000000u ? r << 1 ^ 0x04C11DB7u : r << 1;
+        table[i] = r;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+uint32_t Crc(uint32_t crc, const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) crc = crc << 8 ^ kCrcTable[(crc >> 24 ^ data[i]) & 0xFF];
+    return crc;
+}
+
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool IsCapture(const uint8_t *p) { return p[0] == 'O' && p[1] == 'g' && p[2] == 'g' && p[3] == 'S'; }
+
+}  // namespace
+
+int OpusPacketSamples(uint8_t toc, uint8_t count_byte, size_t length) noexcept {
+    if (length < 1) return 0;
+    int frames = 0;
+    switch (toc & 3) {
+        case 0: frames = 1; break;
+        case 3:
+            if (length < 2) return 0;
+            frames = count_byte & 0x3F;
+            break;
+        default: frames = 2; break;
+    }
+    int frame_size = 0;
+    if (toc & 0x80) {
+        frame_size = 120 << (toc >> 3 & 3);  // CELT: 2.5 to 20 ms
+    } else if ((toc & 0x60) == 0x60) {
+        frame_size = toc & 0x08 ? 960 : 480;  // hybrid: 10 or 20 ms
+    } else {
+        const int size = toc >> 3 & 3;  // SILK: 10, 20, 40 or 60 ms
+        frame_size = size == 3 ? 2880 : 480 << size;
+    }
+    const int samples = frames * frame_size;
+    return samples <= 5760 ? samples : 0;
+}
+
+bool PageProbe::Read(int64_t offset, uint8_t *out, size_t size) noexcept {
+    if (offset < 0 || size > kWindow) return false;
+    if (window_offset_ < 0 || offset < window_offset_ ||
+        offset + static_cast<int64_t>(size) > window_offset_ + static_cast<int64_t>(window_size_)) {
+        window_offset_ = offset;
+        window_size_ = file_.ReadAt(offset, window_, kWindow);
+        if (window_size_ < size) return false;
+    }
+    std::memcpy(out, window_ + (offset - window_offset_), size);
+    return true;
+}
+
+bool PageProbe::ReadPage(int64_t offset, int64_t end, PageHeader *page) noexcept {
+    uint8_t head[kHeaderBytes + 255];
+    if (!Read(offset, head, kHeaderBytes) || !IsCapture(head) || head[4] != 0) return false;
+    const uint8_t segments = head[26];
+    if (!Read(offset + static_cast<int64_t>(kHeaderBytes), head + kHeaderBytes, segments)) return false;
+    int64_t body = 0;
+    for (int i = 0; i < segments; ++i) body += head[kHeaderBytes + static_cast<size_t>(i)];
+    const int64_t page_end = offset + static_cast<int64_t>(kHeaderBytes) + segments + body;
+    if (end >= 0 && page_end != end) return false;
+
+    const uint32_t stored = Le32(head + 22);
+    std::memset(head + 22, 0, 4);
+    uint32_t crc = Crc(0, head, kHeaderBytes + segments);
+    uint8_t chunk[1024];
+    for (int64_t at = offset + static_cast<int64_t>(kHeaderBytes) + segments; at < page_end;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof chunk, page_end - at));
+        if (!Read(at, chunk, n)) return false;
+        crc = Crc(crc, chunk, n);
+        at += static_cast<int64_t>(n);
+    }
+    if (crc != stored) return false;
+
+    page->offset = offset;
+    page->end = page_end;
+    page->flags = head[5];
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | head[6 + i];
+    page->granule = static_cast<int64_t>(granule);
+    page->serial = Le32(head + 14);
+    page->sequence = Le32(head + 18);
+    page->segments = segments;
+    std::memcpy(page->lacing, head + kHeaderBytes, segments);
+    return true;
+}
+
+bool PageProbe::PageEndingAt(int64_t end, PageHeader *page) noexcept {
+    // Back through the file a stretch at a time, each overlapping the one
+    // after it by three bytes so that no capture pattern falls between.
+    const int64_t lowest = std::max<int64_t>(0, end - kLongestPage);
+    uint8_t stretch[1024 + 3];
+    for (int64_t high = end - static_cast<int64_t>(kHeaderBytes) + 4; high - 4 >= lowest;) {
+        const int64_t low = std::max(lowest, high - static_cast<int64_t>(sizeof stretch));
+        const auto n = static_cast<size_t>(high - low);
+        if (file_.ReadAt(low, stretch, n) != n) return false;
+        for (size_t i = n - 4 + 1; i-- > 0;) {
+            if (IsCapture(stretch + i) && ReadPage(low + static_cast<int64_t>(i), end, page)) return true;
+        }
+        high = low + 3;
+        if (low == lowest) break;
+    }
+    return false;
+}
+
+bool PageProbe::NextPageOf(uint32_t serial, int64_t from, PageHeader *page) noexcept {
+    int other_pages = 0;
+    int64_t skipped = 0;
+    uint8_t capture[4];
+    for (int64_t at = from; skipped <= kMostSkippedBytes;) {
+        if (!Read(at, capture, 4)) return false;
+        if (!IsCapture(capture) || !ReadPage(at, -1, page)) {
+            ++at;
+            ++skipped;
+            continue;
+        }
+        // The first pages of a stream come only at the start of a link.
+        if (page->flags & kFirstOfStream) return false;
+        if (page->serial == serial) return true;
+        if (++other_pages > kMostOtherPages) return false;
+        at = page->end;
+    }
+    return false;
+}
+
+bool PageProbe::RunAhead(const PageHeader &page, int64_t *ahead) noexcept {
+    if (page.granule < 0) return false;
+    // The packet still open at the end of the page, if any: it ends on a
+    // later page, and its first two bytes say how long it lasts.
+    struct Open {
+        bool active = false;
+        uint8_t head[2] = {};
+        size_t length = 0;
+    } open;
+    {
+        size_t at = 0;
+        size_t start = 0;
+        bool first_is_continued = page.flags & kContinued;
+        for (int i = 0; i < page.segments; ++i) {
+            at += page.lacing[i];
+            if (page.lacing[i] < 255) {
+                start = at;
+                first_is_continued = false;
+            }
+        }
+        if (page.segments > 0 && page.lacing[page.segments - 1] == 255) {
+            // Begun on an earlier page: its start is out of reach.
+            if (first_is_continued) return false;
+            open.active = true;
+            open.length = at - start;
+            if (!Read(page.body() + static_cast<int64_t>(start), open.head, 2)) return false;
+        }
+    }
+
+    int64_t from = page.end;
+    int64_t lasting = 0;  // what the packets ending on the pages after page last
+    for (int pages = 0; pages < kMostPagesWithoutPosition; ++pages) {
+        PageHeader next;
+        if (!NextPageOf(page.serial, from, &next)) return false;
+        // libogg drops a continuation with no beginning before it, and a
+        // beginning whose continuation never comes.
+        bool skipping = false;
+        if (next.flags & kContinued) {
+            skipping = !open.active;
+        } else {
+            open.active = false;
+        }
+        size_t at = 0;
+        for (int i = 0; i < next.segments; ++i) {
+            const uint8_t value = next.lacing[i];
+            if (skipping) {
+                skipping = value == 255;
+            } else {
+                if (!open.active) {
+                    open.active = true;
+                    open.length = 0;
+                    open.head[0] = open.head[1] = 0;
+                    const size_t available = std::min<size_t>(2, value == 255 ? 2 : value);
+                    if (available > 0 && !Read(next.body() + static_cast<int64_t>(at), open.head, available)) return false;
+                }
+                open.length += value;
+                if (value < 255) {
+                    lasting += OpusPacketSamples(open.head[0], open.head[1], open.length);
+                    open.active = false;
+                }
+            }
+            at += value;
+        }
+        if (next.granule != -1) {
+            if (next.granule < 0) return false;
+            // page.granule + lasting - next.granule, where all three may be
+            // anything up to 2^63.
+            int64_t sum = 0;
+            if (__builtin_add_overflow(page.granule, lasting, &sum) ||
+                __builtin_sub_overflow(sum, next.granule, ahead)) {
+                return false;
+            }
+            return true;
+        }
+        from = next.end;
+    }
+    return false;
+}
