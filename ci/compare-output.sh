@@ -6,7 +6,10 @@
 # refuses the other must refuse too. BUILD plays each fixture twice, in the
 # block size the plug-in reports and in calls of 4,098 bytes (no whole
 # number of packets, nor of frames), against the reference's block-sized
-# play: the same bytes whatever the slicing, on every build. BUILD is a Linux build folder or a
+# play: the same bytes whatever the slicing, on every build; and twice from a
+# seek (at 2.1 and 5.7 s, inside the damage of most damaged fixtures, or
+# past the end of the short ones, which rewinds) against the reference's
+# play from the same seek. BUILD is a Linux build folder or a
 # Windows one (build-win/ARCH, run under Wine; source
 # tools/lib/wine.sh first). A file that kills the reference (an
 # input for one of opusfile's faults that only the patched libraries
@@ -35,13 +38,23 @@ for path in "$fixtures"/*; do
     want=$?
     if [ "$want" -gt 128 ]; then skipped+=("$f"); continue; fi
     ok=1
-    for buffer in "" 4098; do
-        "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" ${buffer:+--buffer $buffer} >/dev/null 2>&1
+    # Block-sized calls and calls of 4,098 bytes against the reference's
+    # block-sized play; and from a seek into the damaged parts of the
+    # timeline table's files, against the reference's play from the same one.
+    for run in "" "--buffer 4098" "--seek 2100" "--seek 5700"; do
+        reference=$work/$f.reference.wav
+        if [ "${run%% *}" = --seek ]; then
+            reference=$work/$f.reference-seek.wav
+            # shellcheck disable=SC2086
+            build/kmphost play build/kmp_opus.so "$path" -o "$reference" $run >/dev/null 2>&1
+        fi
+        # shellcheck disable=SC2086
+        "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" $run >/dev/null 2>&1
         got=$?
-        calls="${buffer:-block}-sized calls"
+        calls=${run:-block-sized calls}
         if [ "$got" -ne "$want" ]; then
             echo "FAIL $label $f, $calls: exit status $got, the reference's $want"; ok=0
-        elif [ "$want" -eq 0 ] && ! cmp -s "$work/$f.reference.wav" "$work/$f.$label.wav"; then
+        elif [ "$want" -eq 0 ] && ! cmp -s "$reference" "$work/$f.$label.wav"; then
             echo "FAIL $label $f, $calls: output differs from the Linux build on Debian's libraries"; ok=0
         fi
     done

@@ -39,14 +39,16 @@ constexpr int kMaxDamagePerCall = 256;
 // of years) would otherwise turn a few kilobytes into endless silence.
 constexpr int64_t kMaxSilentSamplesPerByte = 96;
 
-// How far before its target a seek starts playing. opusfile drops what
+// How far before its target a seek looks for a gap. opusfile drops what
 // follows a lost page (the packet the gap cut, up to 120 ms, and 80 ms more
 // to let the decoder settle), and straight play gives that as silence,
-// while the library's own seek to a time just after the gap plays it;
-// after the last page it drops the page whole. Started this far back, a
-// seek goes through such a gap as straight play does, and the samples at
-// its target are straight play's.
+// while the library's own seek to a time just after the gap passes over it
+// unseen and plays it; after the last page it drops the page whole. So a
+// seek starts only where no gap lies this close before, and otherwise
+// further back, and goes through the gap as straight play does.
 constexpr int64_t kLeadIn = 250 * (kSampleRate / 1000);
+// Pages looked at behind a start, other streams' included.
+constexpr int kMostPagesBack = 16;
 // A seek tries at most this many starts (each a seek of the library and one
 // packet), stepping back twice as far each time and then halving the
 // distance to the nearest start that failed...
@@ -247,7 +249,7 @@ bool COpusDecoder::SeekFromBefore(int64_t target) noexcept {
     int tries = 0;
     int64_t good = -1;
     int64_t bad = -1;
-    for (int64_t back = kLeadIn;; back = back <= INT64_MAX / 2 ? back * 2 : INT64_MAX) {
+    for (int64_t back = 0;; back = back == 0 ? kLeadIn : back <= INT64_MAX / 2 ? back * 2 : INT64_MAX) {
         const int64_t start = std::max<int64_t>(0, target - back);
         if (++tries > kMostSeekStarts) return false;
         if (StartFrom(start)) {
@@ -314,18 +316,36 @@ bool COpusDecoder::StartFrom(int64_t start) noexcept {
     // page claims another time (a jump, a page running ahead) would set the
     // host's clock to that claim: such a start is no start.
     const int result = op_read_stereo(stream, held_.get(), static_cast<int>(kPacketValues));
-    if (result <= 0 || op_pcm_tell(stream) - result != start || OnLastPageOfLink()) return false;
+    if (result <= 0 || op_pcm_tell(stream) - result != start || !NoGapJustBefore()) return false;
     timeline_.StartAt(start);
     held_begin_ = 0;
     held_end_ = static_cast<uint32_t>(result) * kChannels;
     return true;
 }
 
-bool COpusDecoder::OnLastPageOfLink() noexcept {
-    if (!raw_.is_open()) return false;
-    OggOpusFile *stream = stream_.get();
-    PageHeader next;
-    return !probe_.NextPageOf(static_cast<uint32_t>(op_serialno(stream, -1)), op_raw_tell(stream), &next);
+bool COpusDecoder::NoGapJustBefore() noexcept {
+    if (!raw_.is_open()) return true;
+    // Back from the page of the packet just read, over every page that ends
+    // less than the lead-in before the one ahead of that packet.
+    PageHeader later;
+    if (!probe_.PageEndingAt(op_raw_tell(stream_.get()), &later)) return false;
+    int64_t reach = INT64_MIN;
+    int64_t at = later.offset;
+    for (int pages = 0; pages < kMostPagesBack; ++pages) {
+        PageHeader before;
+        // What lies behind is no page (junk): nothing can be told.
+        if (!probe_.PageEndingAt(at, &before)) return false;
+        at = before.offset;
+        if (before.serial != later.serial) continue;
+        if (before.sequence + 1 != later.sequence) return false;
+        if (before.flags & 0x02) return true;  // the link's first page
+        if (before.granule >= 0) {
+            if (reach == INT64_MIN) reach = before.granule > INT64_MIN + kLeadIn ? before.granule - kLeadIn : INT64_MIN + 1;
+            if (before.granule <= reach) return true;
+        }
+        later = before;
+    }
+    return false;
 }
 
 bool COpusDecoder::PlayForwardTo(int64_t target) noexcept {

@@ -52,9 +52,10 @@ private:
     // Where the library cannot seek there either: the first start after
     // target that plays, with silence owed up to it.
     bool SeekFromAfter(int64_t target) noexcept;
-    // The library at start, its first packet read and sound, and not on the
-    // last page of its link; the host at the packet's position.
+    // The library at start, its first packet read and sound, and no gap in
+    // the pages just before it; the host at the packet's position.
     bool StartFrom(int64_t start) noexcept;
+    bool NoGapJustBefore() noexcept;
     // Plays forward, handing nothing out, until the host stands at target.
     bool PlayForwardTo(int64_t target) noexcept;
     void Rewind() noexcept;
@@ -71,7 +72,6 @@ private:
     private:
         COpusDecoder &decoder_;
     };
-    bool OnLastPageOfLink() noexcept;
 
     // What OpenFile reported to the host; all zero until it succeeds.
     SoundFormat format_{};

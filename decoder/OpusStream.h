@@ -47,6 +47,6 @@ private:
 OpusFilePtr OpenOpusStream(const char *ansi_name, int *error, RawFile *raw = nullptr) noexcept;
 
 // The same for a UTF-8 path: the platform's own half.
-OpusFilePtr OpenOpusStreamUtf8(const char *utf8_path, int *error, RawFile *raw) noexcept;
+OpusFilePtr OpenOpusStreamUtf8(const char *utf8_path, int *error, RawFile *raw = nullptr) noexcept;
 
 #endif

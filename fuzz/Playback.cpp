@@ -53,6 +53,9 @@ void Play(const ModuleRecord &m, const HostContract &contract, DecoderHandle h, 
         if (observer != nullptr) observer->Sought(ms, reached);
         if (ms > length && reached != 0) contract.Fail("seek: past the end did not return 0");
         if (ms == 0 && reached != 0) contract.Fail("seek: to 0 returned another position");
+        // Within the stream a seek lands where it was asked or, where
+        // nothing at or after that can be reached at all, rewinds.
+        if (ms <= length && reached != ms && reached != 0) contract.Fail("seek: answered neither the time asked nor 0");
         for (int j = 0; j < 2; ++j) decode(buffers[(i + j) % 2]);
     }
 }

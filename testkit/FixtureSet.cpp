@@ -220,7 +220,7 @@ Bytes MakeChainedLoud() {
 // as the spec says. Empty if the base's pages do not fall where the spec's
 // times need them, so that make_fixtures fails rather than write another file.
 Bytes MakeTimeline(const TimelineSpec &spec, uint32_t serial) {
-    OpusParams s = Stereo(int64_t{spec.seconds} * 48000, serial);
+    OpusParams s = Stereo(int64_t{spec.seconds} * 48000 - spec.short_by, serial);
     if (spec.base == TimelineBase::kLoud120) {
         s.header_gain_q8 = 12 * 256;
         s.frame_duration = OPUS_FRAMESIZE_120_MS;
@@ -242,7 +242,9 @@ Bytes MakeTimeline(const TimelineSpec &spec, uint32_t serial) {
             moved += at(spec.moved_by_ms);
             moved_any = moved_any || granule == at(spec.moved_at_ms);
         }
-        if (spec.jitter > 0) moved += static_cast<int64_t>(rng() % static_cast<uint32_t>(2 * spec.jitter + 1)) - spec.jitter;
+        // Not the first audio page, whose position may not claim less than
+        // its packets hold: opusfile would refuse the file.
+        if (spec.jitter > 0 && p > 2) moved += static_cast<int64_t>(rng() % static_cast<uint32_t>(2 * spec.jitter + 1)) - spec.jitter;
         if (moved != granule) SetOggGranule(file, pages[p], moved);
     }
     if (!moved_any) return {};

@@ -38,6 +38,9 @@ struct TimelineSpec {
     bool moved_stays = false;
     // Every page's position off by up to this many samples either way.
     int jitter = 0;
+    // The stream this much shorter than seconds, so that its last page is
+    // as long as the others (the pre-skip counts in the positions).
+    int short_by = 0;
 };
 
 // The files, in the order the tests list them.
@@ -46,6 +49,9 @@ inline constexpr TimelineSpec kTimelineSpecs[] = {
     {"timeline_lost.opus", TimelineBase::kMusic, 12, 5400, 6000},
     {"timeline_lost_loud120.opus", TimelineBase::kLoud120, 12, 5400, 6000},
     {"timeline_lost_51.opus", TimelineBase::kSurround51, 8, 3600, 4200},
+    // The page before the last lost: opusfile then drops the last page,
+    // 200 ms here, too.
+    {"timeline_lost_before_last.opus", TimelineBase::kMusic, 4, 3600, 3800, false, 0, 0, false, 0, 312},
     // Twenty gaps in a row: every other page from 2 s to 10 s.
     {"timeline_gaps.opus", TimelineBase::kMusic, 12, 2000, 10000, true},
     // A page lost, and the page after the gap runs ahead once (the page

@@ -190,7 +190,7 @@ AgainstStraightPlay CompareWithStraightPlay(const Bytes &straight, int64_t at, c
     std::vector<bool> silent(static_cast<size_t>(n), false);
     for (const auto &[from, length] : SilentRuns(Bytes(straight.begin() + static_cast<std::ptrdiff_t>(at * 4),
                                                        straight.begin() + static_cast<std::ptrdiff_t>((at + n) * 4)))) {
-        std::fill(silent.begin() + from, silent.begin() + from + length, true);
+        std::fill(silent.begin() + static_cast<std::ptrdiff_t>(from), silent.begin() + static_cast<std::ptrdiff_t>(from + length), true);
     }
     for (int64_t f = 0; f < n && result.sound_in_silence < 0; ++f) {
         if (silent[static_cast<size_t>(f)] && !SilentFrame(after, f)) result.sound_in_silence = f;

@@ -59,7 +59,7 @@ void CheckSeek(const std::string &file, uint32_t ms, uint32_t blocks_before) {
     Bytes after;
     for (int i = 0; i < 2; ++i) {
         const uint32_t got = Module().decode(h.get(), buffer.data(), kBlock);
-        after.insert(after.end(), buffer.begin(), buffer.begin() + got);
+        after.insert(after.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
     const AgainstStraightPlay c = CompareWithStraightPlay(StraightPlay(file), int64_t{reached} * 48, after, 2 * kBlock / 4, 0);
     EXPECT_EQ(c.frames_short, 0) << file << " @" << ms;

@@ -25,10 +25,9 @@ struct StreamCase {
     // Every call but the last before the end comes back full. A long run of
     // damage may end a call early, with the silence owed so far.
     bool full_calls;
-    // The reference is the plug-in's block-sized play, not opusfile's.
+    // The reference is the plug-in's block-sized play, not opusfile's (the
+    // timeline table holds its length and its silence to the file).
     bool own_reference = false;
-    // Straight play's length beyond opusfile's total.
-    int64_t extra_frames = 0;
 };
 
 // Loud enough for opusfile's soft clipper, where slicing used to show; and
@@ -47,8 +46,8 @@ const StreamCase kStreams[] = {
     {"timeline_ahead30min_after_gap.opus", true, true},
     {"timeline_ahead_after_gap_loud120.opus", true, true},
     {"timeline_jump.opus", true, true},
-    {"timeline_backwards.opus", true, true, 2 * 48000},
-    {"timeline_jitter.opus", true, true, 3},
+    {"timeline_backwards.opus", true, true},
+    {"timeline_jitter.opus", true, true},
 };
 
 // The host's buffer sizes, call after call (the list repeats): fixed sizes
@@ -117,7 +116,9 @@ TEST_P(SlicingTest, WholeStreamIsTheReference) {
     const int64_t total = Total(stream.file);
     ASSERT_GT(total, 0);
     // Damage or not, the stream is as long as the file says.
-    ASSERT_EQ(reference.size(), static_cast<size_t>(total + stream.extra_frames) * 4);
+    if (!stream.own_reference) {
+        ASSERT_EQ(reference.size(), static_cast<size_t>(total) * 4);
+    }
 
     const Handle h = OpenHandle(Fixture(stream.file));
     ASSERT_TRUE(h);

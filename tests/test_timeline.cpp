@@ -43,6 +43,7 @@ const Row kRows[] = {
     {"timeline_lost.opus", 680, 800, 5380, 6200, {4400, 5390, 5500, 5700, 5990, 6000, 6050, 6100, 6300, 7000}},
     {"timeline_lost_loud120.opus", 680, 800, 5380, 6200, {4400, 5390, 5500, 5700, 5990, 6000, 6050, 6100, 6300, 7000}},
     {"timeline_lost_51.opus", 680, 800, 3580, 4400, {2600, 3590, 3700, 3900, 4190, 4250, 4300, 4500, 5200}},
+    {"timeline_lost_before_last.opus", 400, 400, 3580, 4000, {2600, 3590, 3650, 3750, 3810, 3850, 3900, 3950, 3990}},
     {"timeline_gaps.opus", 20 * 280, 20 * 400, 1980, 10200,
      {1000, 2000, 2100, 2300, 2450, 5000, 6010, 9850, 10000, 10200, 11000}},
     // The page after the gap claims a place 30 minutes on, which the library
@@ -103,7 +104,10 @@ TEST_P(TimelineTest, StraightPlayKeepsTheFilesPositions) {
 
 // Each seek answers its time, and what follows is what straight play gives
 // at that time: the same alignment, silent where straight play is silent,
-// and, after the first 150 ms, within a tenth of its sound's RMS.
+// and, after the first 150 ms, within a tenth of its sound's RMS. Each time
+// is sought twice: after a second of play from the seek before, and as a
+// player scrubbing does, straight after a seek 40 ms before it (which the
+// library makes by decoding forward from where it is).
 TEST_P(TimelineTest, SeeksLandWhereAskedAndPlayWhatStraightPlayPlaysThere) {
     const Row &row = GetParam();
     const Bytes &straight = StraightPlay(row.file);
@@ -113,22 +117,30 @@ TEST_P(TimelineTest, SeeksLandWhereAskedAndPlayWhatStraightPlayPlaysThere) {
     Bytes buffer(46080);
     Module().decode(h.get(), buffer.data(), 46080);
     constexpr int64_t kWindow = 48000;
-    for (const uint32_t ms : row.seeks_ms) {
-        ASSERT_LE(ms, format.length_ms);
-        EXPECT_EQ(Module().seek(h.get(), ms), ms) << "seek to " << ms << " ms";
-        Bytes after;
-        for (uint32_t got; after.size() < kWindow * 4 && (got = Module().decode(h.get(), buffer.data(), 46080)) != 0;) {
-            after.insert(after.end(), buffer.begin(), buffer.begin() + got);
+    for (const bool scrubbing : {false, true}) {
+        for (const uint32_t ms : row.seeks_ms) {
+            ASSERT_LE(ms, format.length_ms);
+            const std::string where = std::string(scrubbing ? "scrubbing to " : "seek to ") + std::to_string(ms) + " ms";
+            if (scrubbing) {
+                const uint32_t before = ms >= 40 ? ms - 40 : 0;
+                ASSERT_EQ(Module().seek(h.get(), before), before) << where;
+                Module().decode(h.get(), buffer.data(), 4);
+            }
+            EXPECT_EQ(Module().seek(h.get(), ms), ms) << where;
+            Bytes after;
+            for (uint32_t got; after.size() < kWindow * 4 && (got = Module().decode(h.get(), buffer.data(), 46080)) != 0;) {
+                after.insert(after.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+            }
+            if (ms >= row.sound_only_from_ms) {
+                EXPECT_FALSE(after.empty()) << where;
+                EXPECT_LT(SilentRuns(after, 1).size(), after.size() / 4) << where << ": no sound";
+                continue;
+            }
+            const AgainstStraightPlay c = CompareWithStraightPlay(straight, int64_t{ms} * 48, after, kWindow, row.max_lag);
+            EXPECT_EQ(c.sound_in_silence, -1) << where << ": sound where straight play is silent";
+            EXPECT_LE(std::abs(c.frames_short), row.max_lag) << where << ": played short of straight play";
+            EXPECT_LE(c.rms_ratio, 0.1) << where << ", best lag " << c.lag << ", over " << c.compared << " frames";
         }
-        if (ms >= row.sound_only_from_ms) {
-            EXPECT_LT(SilentRuns(after, 1).size(), after.size() / 4) << "seek to " << ms << " ms: no sound";
-            EXPECT_FALSE(after.empty()) << "seek to " << ms << " ms";
-            continue;
-        }
-        const AgainstStraightPlay c = CompareWithStraightPlay(straight, int64_t{ms} * 48, after, kWindow, row.max_lag);
-        EXPECT_EQ(c.sound_in_silence, -1) << "seek to " << ms << " ms: sound where straight play is silent";
-        EXPECT_LE(std::abs(c.frames_short), row.max_lag) << "seek to " << ms << " ms: played short of straight play";
-        EXPECT_LE(c.rms_ratio, 0.1) << "seek to " << ms << " ms, best lag " << c.lag << ", over " << c.compared << " frames";
     }
 }
 
