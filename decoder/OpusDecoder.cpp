@@ -216,7 +216,7 @@ int64_t COpusDecoder::Judge::RunAhead() noexcept {
         d.judged_ahead_ = 0;
         PageHeader page;
         int64_t ahead = 0;
-        if (d.probe_.PageEndingAt(end, &page) && d.probe_.RunAhead(page, &ahead) && ahead > 0) d.judged_ahead_ = ahead;
+        if (d.probe_.PageEndingAt(end, false, &page) && d.probe_.RunAhead(page, &ahead) && ahead > 0) d.judged_ahead_ = ahead;
     }
     return d.judged_ahead_;
 }
@@ -325,24 +325,24 @@ bool COpusDecoder::StartFrom(int64_t start) noexcept {
 
 bool COpusDecoder::NoGapJustBefore() noexcept {
     if (!raw_.is_open()) return true;
-    // Back from the page of the packet just read, over every page that ends
-    // less than the lead-in before the one ahead of that packet.
+    // The page of the packet just read, which libogg has taken, and then
+    // each page before it, until those passed last the lead-in: the packet
+    // lies after the end of the page before its own, so a gap in front of
+    // an earlier page would lie at least that much before it.
     PageHeader later;
-    if (!probe_.PageEndingAt(op_raw_tell(stream_.get()), &later)) return false;
-    int64_t reach = INT64_MIN;
+    if (!probe_.PageEndingAt(op_raw_tell(stream_.get()), false, &later)) return false;
+    int64_t passed = 0;
     int64_t at = later.offset;
     for (int pages = 0; pages < kMostPagesBack; ++pages) {
         PageHeader before;
-        // What lies behind is no page (junk): nothing can be told.
-        if (!probe_.PageEndingAt(at, &before)) return false;
+        // What lies behind is no page (junk), or one whose checksum fails,
+        // which libogg drops: a gap, or nothing can be told.
+        if (!probe_.PageEndingAt(at, true, &before)) return false;
         at = before.offset;
         if (before.serial != later.serial) continue;
         if (before.sequence + 1 != later.sequence) return false;
-        if (before.flags & 0x02) return true;  // the link's first page
-        if (before.granule >= 0) {
-            if (reach == INT64_MIN) reach = before.granule > INT64_MIN + kLeadIn ? before.granule - kLeadIn : INT64_MIN + 1;
-            if (before.granule <= reach) return true;
-        }
+        passed += before.own_duration;
+        if (passed >= kLeadIn || before.flags & 0x02) return true;  // far enough, or the link's first page
         later = before;
     }
     return false;

@@ -18,19 +18,32 @@ constexpr int kMostOtherPages = 32;
 // span pages that end none.
 constexpr int kMostPagesWithoutPosition = 4;
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
+// Ogg's checksum, sixteen bytes a step (slicing by sixteen): a page of a
+// ten-minute file at 256 kbit/s is 32 KiB, and a seek checks one or two.
+using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
+constexpr CrcTables MakeCrcTables() {
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = i << 24;
         for (int b = 0; b < 8; ++b) r = r & 0x80000000u ? r << 1 ^ 0x04C11DB7u : r << 1;
-        table[i] = r;
+        t[0][i] = r;
     }
-    return table;
+    for (size_t k = 1; k < t.size(); ++k) {
+        for (uint32_t i = 0; i < 256; ++i) t[k][i] = t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 24];
+    }
+    return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrc = MakeCrcTables();
 
 uint32_t Crc(uint32_t crc, const uint8_t *data, size_t size) {
-    for (size_t i = 0; i < size; ++i) crc = crc << 8 ^ kCrcTable[(crc >> 24 ^ data[i]) & 0xFF];
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const uint8_t *d = data + i;
+        const uint32_t a = crc ^ (uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3]);
+        crc = kCrc[15][a >> 24] ^ kCrc[14][a >> 16 & 0xFF] ^ kCrc[13][a >> 8 & 0xFF] ^ kCrc[12][a & 0xFF];
+        for (size_t k = 4; k < 16; ++k) crc ^= kCrc[15 - k][d[k]];
+    }
+    for (; i < size; ++i) crc = crc << 8 ^ kCrc[0][(crc >> 24 ^ data[i]) & 0xFF];
     return crc;
 }
 
@@ -66,19 +79,24 @@ int OpusPacketSamples(uint8_t toc, uint8_t count_byte, size_t length) noexcept {
     return samples <= 5760 ? samples : 0;
 }
 
-bool PageProbe::Read(int64_t offset, uint8_t *out, size_t size) noexcept {
+bool PageProbe::Fill(int64_t offset, size_t size) noexcept {
     if (offset < 0 || size > kWindow) return false;
-    if (window_offset_ < 0 || offset < window_offset_ ||
-        offset + static_cast<int64_t>(size) > window_offset_ + static_cast<int64_t>(window_size_)) {
-        window_offset_ = offset;
-        window_size_ = file_.ReadAt(offset, window_, kWindow);
-        if (window_size_ < size) return false;
+    if (window_offset_ >= 0 && offset >= window_offset_ &&
+        offset + static_cast<int64_t>(size) <= window_offset_ + static_cast<int64_t>(window_size_)) {
+        return true;
     }
+    window_offset_ = offset;
+    window_size_ = file_.ReadAt(offset, window_, kWindow);
+    return window_size_ >= size;
+}
+
+bool PageProbe::Read(int64_t offset, uint8_t *out, size_t size) noexcept {
+    if (!Fill(offset, size)) return false;
     std::memcpy(out, window_ + (offset - window_offset_), size);
     return true;
 }
 
-bool PageProbe::ReadPage(int64_t offset, int64_t end, PageHeader *page) noexcept {
+bool PageProbe::ReadPage(int64_t offset, int64_t end, bool check, PageHeader *page) noexcept {
     uint8_t head[kHeaderBytes + 255];
     if (!Read(offset, head, kHeaderBytes) || !IsCapture(head) || head[4] != 0) return false;
     const uint8_t segments = head[26];
@@ -88,17 +106,58 @@ bool PageProbe::ReadPage(int64_t offset, int64_t end, PageHeader *page) noexcept
     const int64_t page_end = offset + static_cast<int64_t>(kHeaderBytes) + segments + body;
     if (end >= 0 && page_end != end) return false;
 
-    const uint32_t stored = Le32(head + 22);
-    std::memset(head + 22, 0, 4);
-    uint32_t crc = Crc(0, head, kHeaderBytes + segments);
-    uint8_t chunk[1024];
-    for (int64_t at = offset + static_cast<int64_t>(kHeaderBytes) + segments; at < page_end;) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof chunk, page_end - at));
-        if (!Read(at, chunk, n)) return false;
-        crc = Crc(crc, chunk, n);
-        at += static_cast<int64_t>(n);
+    if (check) {
+        const uint32_t stored = Le32(head + 22);
+        std::memset(head + 22, 0, 4);
+        uint32_t crc = Crc(0, head, kHeaderBytes + segments);
+        // The packets that begin and end on the page, found on the way: where
+        // each begins, relative to the body, and how long it is.
+        const uint8_t *lacing = head + kHeaderBytes;
+        int next = 0;  // the lacing value that begins the next packet
+        if (head[5] & kContinued) {
+            while (next < segments && lacing[next] == 255) ++next;
+            ++next;
+        }
+        int64_t start = 0;
+        for (int i = 0; i < next && i < segments; ++i) start += lacing[i];
+        int toc = -1;  // the first byte of a packet whose second is in the next stretch
+        int64_t lasting = 0;
+        // The body straight from the window, a window at a time.
+        const int64_t body_at = offset + static_cast<int64_t>(kHeaderBytes) + segments;
+        for (int64_t at = body_at; at < page_end;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(kWindow, page_end - at));
+            if (!Fill(at, n)) return false;
+            const uint8_t *bytes = window_ + (at - window_offset_);
+            crc = Crc(crc, bytes, n);
+            const int64_t stretch_end = at - body_at + static_cast<int64_t>(n);
+            while (next < segments && start < stretch_end) {
+                int length = 0;
+                int last = next;
+                while (last < segments && lacing[last] == 255) length += lacing[last++];
+                if (last == segments) break;  // goes on into the next page
+                length += lacing[last];
+                uint8_t first = 0, second = 0;
+                if (toc >= 0) {
+                    first = static_cast<uint8_t>(toc);
+                    second = bytes[0];
+                } else if (length > 0) {
+                    first = bytes[start - (at - body_at)];
+                    if (length > 1 && start + 1 >= stretch_end) {
+                        toc = first;
+                        break;
+                    }
+                    if (length > 1) second = bytes[start + 1 - (at - body_at)];
+                }
+                toc = -1;
+                lasting += OpusPacketSamples(first, second, static_cast<size_t>(length));
+                start += length;
+                next = last + 1;
+            }
+            at += static_cast<int64_t>(n);
+        }
+        if (crc != stored) return false;
+        page->own_duration = lasting;
     }
-    if (crc != stored) return false;
 
     page->offset = offset;
     page->end = page_end;
@@ -113,17 +172,29 @@ bool PageProbe::ReadPage(int64_t offset, int64_t end, PageHeader *page) noexcept
     return true;
 }
 
-bool PageProbe::PageEndingAt(int64_t end, PageHeader *page) noexcept {
+bool PageProbe::PageEndingAt(int64_t end, bool check, PageHeader *page) noexcept {
     // Back through the file a stretch at a time, each overlapping the one
     // after it by three bytes so that no capture pattern falls between.
     const int64_t lowest = std::max<int64_t>(0, end - kLongestPage);
-    uint8_t stretch[1024 + 3];
+    uint8_t stretch[kWindow];
+    uint32_t capture = 0;
+    std::memcpy(&capture, "OggS", 4);
     for (int64_t high = end - static_cast<int64_t>(kHeaderBytes) + 4; high - 4 >= lowest;) {
         const int64_t low = std::max(lowest, high - static_cast<int64_t>(sizeof stretch));
         const auto n = static_cast<size_t>(high - low);
         if (file_.ReadAt(low, stretch, n) != n) return false;
-        for (size_t i = n - 4 + 1; i-- > 0;) {
-            if (IsCapture(stretch + i) && ReadPage(low + static_cast<int64_t>(i), end, page)) return true;
+        // Eight bytes at a time past those that hold no 'O' (the test for a
+        // zero byte in the word XORed with it), which is nearly all of them.
+        for (auto i = static_cast<std::ptrdiff_t>(n) - 4; i >= 0; --i) {
+            for (uint64_t word; i >= 7; i -= 8) {
+                std::memcpy(&word, stretch + i - 7, 8);
+                const uint64_t x = word ^ 0x4F4F4F4F4F4F4F4Full;
+                if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
+            }
+            if (i < 0) break;
+            uint32_t word;
+            std::memcpy(&word, stretch + i, 4);
+            if (word == capture && ReadPage(low + i, end, check, page)) return true;
         }
         high = low + 3;
         if (low == lowest) break;
@@ -137,7 +208,7 @@ bool PageProbe::NextPageOf(uint32_t serial, int64_t from, PageHeader *page) noex
     uint8_t capture[4];
     for (int64_t at = from; skipped <= kMostSkippedBytes;) {
         if (!Read(at, capture, 4)) return false;
-        if (!IsCapture(capture) || !ReadPage(at, -1, page)) {
+        if (!IsCapture(capture) || !ReadPage(at, -1, true, page)) {
             ++at;
             ++skipped;
             continue;

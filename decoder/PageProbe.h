@@ -16,14 +16,17 @@ struct PageHeader {
     uint8_t flags = 0;
     uint8_t segments = 0;
     uint8_t lacing[255] = {};
+    // What the packets that begin and end on the page last, in samples: a
+    // page read with its checksum checked only.
+    int64_t own_duration = 0;
 
     int64_t body() const noexcept { return offset + 27 + segments; }
 };
 
 // Looks at the pages around the library's read position through a handle of
 // its own, for what opusfile's interface does not show: the page a packet
-// came from and the pages after it. Every page it takes has a valid
-// checksum, as libogg requires. Each search is bounded (the longest page
+// came from, the pages before it and after it. Every page it takes but the
+// one libogg has just taken has a valid checksum, as libogg requires. Each search is bounded (the longest page
 // back, a few pages and 64 KiB of what is not a page ahead), and nothing is
 // allocated: the reads go through a window of the object's own.
 class PageProbe {
@@ -33,8 +36,10 @@ public:
     PageProbe &operator=(const PageProbe &) = delete;
 
     // The page that ends exactly at end, searched back from there: the page
-    // of the packet opusfile read last ends where op_raw_tell() points.
-    bool PageEndingAt(int64_t end, PageHeader *page) noexcept;
+    // of the packet opusfile read last ends where op_raw_tell() points. Its
+    // checksum is checked only if check is set: libogg has taken the page
+    // that opusfile read last.
+    bool PageEndingAt(int64_t end, bool check, PageHeader *page) noexcept;
     // The next page of serial at or after from, past what is not a page and
     // past other streams' pages; false at the first page of another link,
     // at the end of the file, or beyond the bounds.
@@ -48,10 +53,12 @@ public:
     bool RunAhead(const PageHeader &page, int64_t *ahead) noexcept;
 
 private:
-    // The page at offset if a valid one starts there (and, with end >= 0,
-    // ends at end).
-    bool ReadPage(int64_t offset, int64_t end, PageHeader *page) noexcept;
-    // size bytes at offset through the window; false past the end.
+    // The page at offset if one starts there (and, with end >= 0, ends at
+    // end), its checksum right if check is set.
+    bool ReadPage(int64_t offset, int64_t end, bool check, PageHeader *page) noexcept;
+    // size bytes at offset into the window, or from there into out; false
+    // past the end.
+    bool Fill(int64_t offset, size_t size) noexcept;
     bool Read(int64_t offset, uint8_t *out, size_t size) noexcept;
 
     const RawFile &file_;
