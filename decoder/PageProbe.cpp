@@ -40,8 +40,9 @@ uint32_t Crc(uint32_t crc, const uint8_t *data, size_t size) {
     for (; i + 16 <= size; i += 16) {
         const uint8_t *d = data + i;
         const uint32_t a = crc ^ (uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3]);
-        crc = kCrc[15][a >> 24] ^ kCrc[14][a >> 16 & 0xFF] ^ kCrc[13][a >> 8 & 0xFF] ^ kCrc[12][a & 0xFF];
-        for (size_t k = 4; k < 16; ++k) crc ^= kCrc[15 - k][d[k]];
+        crc = kCrc[15][a >> 24] ^ kCrc[14][a >> 16 & 0xFF] ^ kCrc[13][a >> 8 & 0xFF] ^ kCrc[12][a & 0xFF] ^
+              kCrc[11][d[4]] ^ kCrc[10][d[5]] ^ kCrc[9][d[6]] ^ kCrc[8][d[7]] ^ kCrc[7][d[8]] ^ kCrc[6][d[9]] ^
+              kCrc[5][d[10]] ^ kCrc[4][d[11]] ^ kCrc[3][d[12]] ^ kCrc[2][d[13]] ^ kCrc[1][d[14]] ^ kCrc[0][d[15]];
     }
     for (; i < size; ++i) crc = crc << 8 ^ kCrc[0][(crc >> 24 ^ data[i]) & 0xFF];
     return crc;
@@ -172,33 +173,57 @@ bool PageProbe::ReadPage(int64_t offset, int64_t end, bool check, PageHeader *pa
     return true;
 }
 
-bool PageProbe::PageEndingAt(int64_t end, bool check, PageHeader *page) noexcept {
-    // Back through the file a stretch at a time, each overlapping the one
-    // after it by three bytes so that no capture pattern falls between.
-    const int64_t lowest = std::max<int64_t>(0, end - kLongestPage);
-    uint8_t stretch[kWindow];
-    uint32_t capture = 0;
-    std::memcpy(&capture, "OggS", 4);
-    for (int64_t high = end - static_cast<int64_t>(kHeaderBytes) + 4; high - 4 >= lowest;) {
-        const int64_t low = std::max(lowest, high - static_cast<int64_t>(sizeof stretch));
-        const auto n = static_cast<size_t>(high - low);
-        if (file_.ReadAt(low, stretch, n) != n) return false;
-        // Eight bytes at a time past those that hold no 'O' (the test for a
-        // zero byte in the word XORed with it), which is nearly all of them.
-        for (auto i = static_cast<std::ptrdiff_t>(n) - 4; i >= 0; --i) {
-            for (uint64_t word; i >= 7; i -= 8) {
-                std::memcpy(&word, stretch + i - 7, 8);
-                const uint64_t x = word ^ 0x4F4F4F4F4F4F4F4Full;
-                if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
-            }
-            if (i < 0) break;
-            uint32_t word;
-            std::memcpy(&word, stretch + i, 4);
-            if (word == capture && ReadPage(low + i, end, check, page)) return true;
+bool PageProbe::NextCapture(int64_t from, int64_t last, int64_t *at) noexcept {
+    for (int64_t pos = from; pos <= last;) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(kWindow, last - pos + 4));
+        if (!Fill(pos, std::min<size_t>(want, 4))) return false;
+        const size_t n = std::min<size_t>(want, window_size_ - static_cast<size_t>(pos - window_offset_));
+        const uint8_t *bytes = window_ + (pos - window_offset_);
+        const auto *o = static_cast<const uint8_t *>(std::memchr(bytes, 'O', n >= 3 ? n - 3 : 0));
+        if (o == nullptr) {
+            pos += static_cast<int64_t>(n >= 3 ? n - 3 : 1);
+            continue;
         }
-        high = low + 3;
-        if (low == lowest) break;
+        pos += o - bytes;
+        if (IsCapture(o)) {
+            *at = pos;
+            return true;
+        }
+        ++pos;
     }
+    return false;
+}
+
+bool PageProbe::PageEndingAt(int64_t end, bool check, PageHeader *page) noexcept {
+    // The pages found on the way to the last one asked for: the page before
+    // it is usually asked for next.
+    for (int i = 0; i < chain_size_; ++i) {
+        if (chain_[i].end == end) return ReadPage(chain_[i].offset, end, check, page);
+    }
+    // Pages follow each other, so from the first capture pattern at most the
+    // longest page back the headers lead page by page to the end; a pattern
+    // inside a packet, or junk between pages, leads elsewhere, and the
+    // search goes on after it.
+    const int64_t last = end - static_cast<int64_t>(kHeaderBytes);
+    for (int64_t from = std::max<int64_t>(0, end - kLongestPage), at = 0; NextCapture(from, last, &at); from = at + 1) {
+        chain_size_ = 0;
+        PageHeader hop;
+        for (int64_t q = at; q < end && ReadPage(q, -1, false, &hop) && hop.end <= end; q = hop.end) {
+            if (chain_size_ == kChain) {
+                std::memmove(chain_, chain_ + 1, sizeof chain_ - sizeof chain_[0]);
+                --chain_size_;
+            }
+            chain_[chain_size_++] = {hop.offset, hop.end};
+            if (hop.end == end) {
+                if (!check) {
+                    *page = hop;
+                    return true;
+                }
+                return ReadPage(hop.offset, end, true, page);
+            }
+        }
+    }
+    chain_size_ = 0;
     return false;
 }
 

@@ -56,6 +56,8 @@ private:
     // The page at offset if one starts there (and, with end >= 0, ends at
     // end), its checksum right if check is set.
     bool ReadPage(int64_t offset, int64_t end, bool check, PageHeader *page) noexcept;
+    // The first capture pattern at or after from and at or before last.
+    bool NextCapture(int64_t from, int64_t last, int64_t *at) noexcept;
     // size bytes at offset into the window, or from there into out; false
     // past the end.
     bool Fill(int64_t offset, size_t size) noexcept;
@@ -66,6 +68,13 @@ private:
     uint8_t window_[kWindow] = {};
     int64_t window_offset_ = -1;
     size_t window_size_ = 0;
+    // Where the pages of the last search back lay, the last of them last.
+    struct Span {
+        int64_t offset, end;
+    };
+    static constexpr int kChain = 8;
+    Span chain_[kChain] = {};
+    int chain_size_ = 0;
 };
 
 // The samples per channel at 48 kHz of an Opus packet, from its first two
