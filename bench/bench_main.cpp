@@ -334,6 +334,7 @@ void RegisterAll(const Setup &setup) {
             const size_t half = positions.size() / 2;
             size_t next = 0;
             Side plugin, limit;
+            std::vector<opus_int16> packet(5760 * 2);
             for (auto _ : state) {
                 const DecoderHandle h = plugin_streams[next % 2];
                 OggOpusFile *s = limit_streams[next % 2];
@@ -341,7 +342,12 @@ void RegisterAll(const Setup &setup) {
                 const uint32_t limit_ms = positions[(next + half) % positions.size()];
                 ++next;
                 Measure(plugin, [&] { benchmark::DoNotOptimize(m->seek(h, plugin_ms)); });
-                Measure(limit, [&] { benchmark::DoNotOptimize(op_pcm_seek(s, ogg_int64_t{limit_ms} * 48)); });
+                // A seek of the plug-in reads its first packet, which the
+                // Decode call after it then only hands out.
+                Measure(limit, [&] {
+                    benchmark::DoNotOptimize(op_pcm_seek(s, ogg_int64_t{limit_ms} * 48));
+                    benchmark::DoNotOptimize(op_read_stereo(s, packet.data(), static_cast<int>(packet.size())));
+                });
             }
             Report(state, plugin, limit);
             for (OggOpusFile *s : limit_streams) op_free(s);

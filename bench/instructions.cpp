@@ -140,8 +140,13 @@ Outcome SeekOpusfile(const char *path) {
     OggOpusFile *stream = op_open_file(path, &error);
     if (stream == nullptr) return o;
     const auto length_ms = static_cast<uint32_t>(op_pcm_total(stream, -1) / 48);
+    std::vector<opus_int16> packet(5760 * 2);
     for (const uint32_t ms : SeekPositions(length_ms)) {
-        const int failed = Counted([&] { return op_pcm_seek(stream, ogg_int64_t{ms} * 48); });
+        // With the read of its first packet, as the plug-in's seek makes it.
+        const int failed = Counted([&] {
+            const int result = op_pcm_seek(stream, ogg_int64_t{ms} * 48);
+            return result != 0 ? result : op_read_stereo(stream, packet.data(), static_cast<int>(packet.size())) < 0;
+        });
         ++o.calls;
         o.bytes += failed == 0 ? ms : 0;
     }

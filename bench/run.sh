@@ -215,7 +215,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
             for (f = 1; f <= 2; ++f) {
                 l = f == 1 ? short : long
                 s = "seek_" l; r = ins[s] / lim[s]
-                printf "| seek in %s, random positions, instructions | %s | %s | %s | within 5 %%: %s |\n", name(l), ir(ins[s] / 32), ir(lim[s] / 32), pct(r), verdict(r, 1.05)
+                printf "| seek in %s, random positions, with its first packet, instructions | %s | %s | %s | within 5 %%: %s |\n", name(l), ir(ins[s] / 32), ir(lim[s] / 32), pct(r), verdict(r, 1.05)
                 printf "| seek in %s, CPU time | %s | %s | %s | |\n", name(l), ms(cpu["seek/" l]), ms(cpu_lim["seek/" l]), pct(ratio["seek/" l])
             }
             printf "| tag query %s, CPU time | %s | %s | %s | |\n", name(short), ms(cpu["tags/" short]), ms(cpu_lim["tags/" short]), pct(ratio["tags/" short])

@@ -52,10 +52,10 @@ constexpr int kMostPagesBack = 16;
 // A seek tries at most this many starts (each a seek of the library and one
 // packet), stepping back twice as far each time and then halving the
 // distance to the nearest start that failed...
-constexpr int kMostSeekStarts = 64;
-// ...and plays forward from the one it takes at most this many reads (a
-// minute of 20-ms packets, or a run of damage that long).
-constexpr int kMostForwardReads = 3000;
+constexpr int kMostSeekStarts = 32;
+// ...and plays forward from the one it takes at most this many reads (40 s
+// of 20-ms packets, or a run of damage that long).
+constexpr int kMostForwardReads = 2000;
 
 // What op_read_stereo reports and playback goes on after: the library has
 // consumed the damaged part (a lost page, a packet the decoder rejects) and
@@ -161,6 +161,8 @@ uint32_t COpusDecoder::Play(opus_int16 *out, uint32_t frames, int *reads) noexce
                 continue;
             case Read::kEnd:
                 if (timeline_.OweUntilEnd()) continue;
+                at_end_ = true;
+                if (timeline_.known()) ends_at_ = timeline_.position();
                 return given;
             case Read::kError:
                 return given;
@@ -232,7 +234,15 @@ uint32_t COpusDecoder::Seek(uint32_t position_ms) noexcept {
         return 0;
     }
     const int64_t target = int64_t{position_ms} * (kSampleRate / 1000);
-    if (SeekFromBefore(target) || SeekStraight(target) || SeekFromAfter(target)) return position_ms;
+    // Where straight play ends short of the target (positions that claim a
+    // length the file cannot vouch for), nothing at or after it is there to
+    // reach.
+    if (target <= ends_at_) {
+        starts_left_ = kMostSeekStarts;
+        const Reach before = SeekFromBefore(target);
+        if (before == Reach::kThere) return position_ms;
+        if (before == Reach::kNot && (SeekStraight(target) || SeekFromAfter(target))) return position_ms;
+    }
     // Nothing at or after the target can be reached: the host hears the
     // start, as its clock says.
     Rewind();
@@ -240,29 +250,28 @@ uint32_t COpusDecoder::Seek(uint32_t position_ms) noexcept {
 }
 
 void COpusDecoder::Rewind() noexcept {
-    if (SeekFromBefore(0) || SeekStraight(0)) return;
+    starts_left_ = kMostSeekStarts;
+    if (SeekFromBefore(0) == Reach::kThere || SeekStraight(0)) return;
     ForgetReadAhead();
     timeline_.StartUnknown();
 }
 
-bool COpusDecoder::SeekFromBefore(int64_t target) noexcept {
-    int tries = 0;
+COpusDecoder::Reach COpusDecoder::SeekFromBefore(int64_t target) noexcept {
     int64_t good = -1;
     int64_t bad = -1;
     for (int64_t back = 0;; back = back == 0 ? kLeadIn : back <= INT64_MAX / 2 ? back * 2 : INT64_MAX) {
         const int64_t start = std::max<int64_t>(0, target - back);
-        if (++tries > kMostSeekStarts) return false;
         if (StartFrom(start)) {
             good = start;
             break;
         }
         bad = start;
-        if (start == 0) return false;
+        if (start == 0 || starts_left_ <= 0) return Reach::kNot;
     }
     // Closer to the nearest start that failed (a damaged part), so that the
     // way forward through it stays short.
     bool at_good = true;
-    while (bad > good && bad - good > kLeadIn && ++tries <= kMostSeekStarts) {
+    while (bad > good && bad - good > kLeadIn && starts_left_ > 1) {
         const int64_t middle = good + (bad - good) / 2;
         at_good = StartFrom(middle);
         if (at_good) {
@@ -271,7 +280,7 @@ bool COpusDecoder::SeekFromBefore(int64_t target) noexcept {
             bad = middle;
         }
     }
-    if (!at_good && !StartFrom(good)) return false;
+    if (!at_good && !StartFrom(good)) return Reach::kNot;
     return PlayForwardTo(target);
 }
 
@@ -293,9 +302,8 @@ bool COpusDecoder::SeekStraight(int64_t target) noexcept {
 
 bool COpusDecoder::SeekFromAfter(int64_t target) noexcept {
     const int64_t total = op_pcm_total(stream_.get(), -1);
-    int tries = 0;
     for (int64_t ahead = kLeadIn;; ahead = ahead <= INT64_MAX / 2 ? ahead * 2 : INT64_MAX) {
-        if (ahead > total - target || ++tries > kMostSeekStarts) return false;
+        if (ahead > total - target || starts_left_ <= 0) return false;
         if (StartFrom(target + ahead)) break;
     }
     // The host stands at the target; what lies between it and the packet
@@ -309,6 +317,7 @@ bool COpusDecoder::SeekFromAfter(int64_t target) noexcept {
 }
 
 bool COpusDecoder::StartFrom(int64_t start) noexcept {
+    if (starts_left_-- <= 0) return false;
     ForgetReadAhead();
     OggOpusFile *stream = stream_.get();
     if (op_pcm_seek(stream, start) != 0) return false;
@@ -348,13 +357,14 @@ bool COpusDecoder::NoGapJustBefore() noexcept {
     return false;
 }
 
-bool COpusDecoder::PlayForwardTo(int64_t target) noexcept {
+COpusDecoder::Reach COpusDecoder::PlayForwardTo(int64_t target) noexcept {
     int reads = kMostForwardReads;
+    at_end_ = false;
     while (timeline_.position() < target) {
         const auto want = static_cast<uint32_t>(std::min<int64_t>(target - timeline_.position(), UINT32_MAX));
-        if (Play(nullptr, want, &reads) == 0) return false;
+        if (Play(nullptr, want, &reads) == 0) return at_end_ ? Reach::kEnded : Reach::kNot;
     }
-    return timeline_.position() == target;
+    return timeline_.position() == target ? Reach::kThere : Reach::kNot;
 }
 
 void COpusDecoder::ForgetReadAhead() noexcept {

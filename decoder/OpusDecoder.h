@@ -6,6 +6,7 @@
 #include "PageProbe.h"
 #include "Timeline.h"
 
+#include <climits>
 #include <memory>
 
 // One Ogg Opus file as the host plays it: whatever the file holds, the stream
@@ -44,9 +45,11 @@ private:
     bool BoundDamage(uint32_t given) noexcept;
 
     // ---- Seeking: each way returns whether the host now stands at target.
+    // Whether it does, or straight play ends short of it, or neither.
+    enum class Reach { kThere, kEnded, kNot };
     // From a start before target that plays, forward through whatever lies
     // between as straight play goes through it.
-    bool SeekFromBefore(int64_t target) noexcept;
+    Reach SeekFromBefore(int64_t target) noexcept;
     // Where no start before target plays: the library's own seek.
     bool SeekStraight(int64_t target) noexcept;
     // Where the library cannot seek there either: the first start after
@@ -57,7 +60,7 @@ private:
     bool StartFrom(int64_t start) noexcept;
     bool NoGapJustBefore() noexcept;
     // Plays forward, handing nothing out, until the host stands at target.
-    bool PlayForwardTo(int64_t target) noexcept;
+    Reach PlayForwardTo(int64_t target) noexcept;
     void Rewind() noexcept;
     // Forgets what was read ahead for the position before a seek.
     void ForgetReadAhead() noexcept;
@@ -96,6 +99,12 @@ private:
     // when the run last reached the bound on them.
     int damaged_run_ = 0;
     int64_t run_offset_ = -1;
+    // What is left of a seek's starts, and whether the last play met the
+    // end of the stream.
+    int starts_left_ = 0;
+    bool at_end_ = false;
+    // Where straight play has met the end of the stream, once it has.
+    int64_t ends_at_ = INT64_MAX;
     // The last page judged (where it ends) and what was found.
     int64_t judged_page_end_ = -1;
     int64_t judged_ahead_ = 0;

@@ -158,6 +158,12 @@ TEST(Damage, SilenceOnlyWhereTheGranulePositionsCanVouchForIt) {
             EXPECT_EQ(played, total) << "moved by " << later;
         } else {
             EXPECT_EQ(played, AudioFrames(edited.path())) << "moved by " << later;
+            // A time past the audio, within the length the positions claim:
+            // nothing there can be reached, and the player hears the start.
+            const auto past = static_cast<uint32_t>(played / 48 + 10000);
+            ASSERT_LT(past, f.length_ms);
+            EXPECT_EQ(Module().seek(h.get(), past), 0u);
+            EXPECT_EQ(FramesToTheEnd(h.get(), 25 * 48000), played) << "after the seek past the audio";
         }
     }
 }
