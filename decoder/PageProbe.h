@@ -65,7 +65,7 @@ private:
 
     const RawFile &file_;
     static constexpr size_t kWindow = 4096;
-    uint8_t window_[kWindow] = {};
+    uint8_t window_[kWindow];
     int64_t window_offset_ = -1;
     size_t window_size_ = 0;
     // Where the pages of the last search back lay, the last of them last.
