@@ -24,6 +24,10 @@ const ModuleRecord &Module();
 // Path of a fixture written by make_fixtures (the file need not exist).
 std::string Fixture(const std::string &name);
 
+// A case's name in a test's name, made of any text (a file name, say):
+// letters and digits kept, everything else '_', as GoogleTest requires.
+std::string CaseName(std::string name);
+
 // Host-side RAII for a handle.
 struct HandleDeleter {
     void operator()(void *handle) const { Module().close(handle); }

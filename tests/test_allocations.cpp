@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -63,11 +62,6 @@ std::vector<CallCounts> ReferenceCalls(const std::string &path) {
         if (filled == 0) break;
     }
     return calls;
-}
-
-std::string CaseName(std::string name) {
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
 }
 
 // Whatever the process sets up once and keeps (the plug-in's loading, the C

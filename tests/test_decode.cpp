@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string CaseName(std::string name) {
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-}
-
 struct FormatCase {
     const char *file;
     int64_t samples;     // what opusfile counts for the whole stream at 48 kHz

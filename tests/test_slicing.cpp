@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <random>
 #include <tuple>
@@ -76,11 +75,6 @@ const Slicing kSlicings[] = {
 
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.file; }
 void PrintTo(const Slicing &s, std::ostream *os) { *os << s.name; }
-
-std::string CaseName(std::string name) {
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-}
 
 const Bytes &Reference(const StreamCase &c) {
     static std::map<std::string, Bytes> cache;
