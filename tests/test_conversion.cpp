@@ -12,6 +12,7 @@
 // from the fixtures as libopus decodes them, read through seeks.
 
 #include "ShimLibrary.h"
+#include "conversion_state.h"
 
 #include <gtest/gtest.h>
 #include <opusfile.h>
@@ -33,17 +34,8 @@
 
 namespace {
 
-constexpr int kMaxChannels = 8;
-
-// The layout of conversion_shim.c's KmpConversionState.
-struct State {
-    float clip[kMaxChannels];
-    float a[kMaxChannels * 4];
-    float b[kMaxChannels * 4];
-    uint32_t seed;
-    int mute;
-    int channels;
-};
+constexpr int kMaxChannels = KMP_CONVERSION_CHANNELS;
+using State = KmpConversionState;
 
 enum class Filter { kStereo, kNative };
 
