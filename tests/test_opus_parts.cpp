@@ -39,15 +39,7 @@ namespace {
 class Parts {
 public:
     explicit Parts(const std::string &path) : library_(path) {
-        library_.Find("kmp_parts_imdct", &imdct_);
-        library_.Find("kmp_parts_imdct_size", &size_);
-        library_.Find("kmp_parts_imdct_overlap", &overlap_);
-        library_.Find("kmp_parts_soft_clip", &clip_);
-        library_.Find("kmp_parts_copy_channel_out", &copy_);
-        library_.Find("kmp_parts_vectorized", &vectorized_);
-        library_.Find("kmp_parts_ms_create", &ms_create_);
-        library_.Find("kmp_parts_ms_decode", &ms_decode_);
-        library_.Find("kmp_parts_ms_destroy", &ms_destroy_);
+        library_.Find(imdct_, size_, overlap_, clip_, copy_, vectorized_, ms_create_, ms_decode_, ms_destroy_);
     }
 
     const std::string &error() const { return library_.error(); }
@@ -83,33 +75,20 @@ public:
     };
 
 private:
-    using ImdctFn = int (*)(int, int, float *, float *);
-    using ClipFn = void (*)(float *, int, int, float *);
-    using CopyFn = void (*)(float *, int, int, const float *, int, int);
-    using FlagFn = int (*)();
-    using MsCreateFn = void *(*)(int, int, int, const unsigned char *);
-    using MsDecodeFn = int (*)(void *, const unsigned char *, int, float *, int);
-    using MsDestroyFn = void (*)(void *);
     ShimLibrary library_;
-    ImdctFn imdct_ = nullptr;
-    FlagFn size_ = nullptr;
-    FlagFn overlap_ = nullptr;
-    ClipFn clip_ = nullptr;
-    CopyFn copy_ = nullptr;
-    FlagFn vectorized_ = nullptr;
-    MsCreateFn ms_create_ = nullptr;
-    MsDecodeFn ms_decode_ = nullptr;
-    MsDestroyFn ms_destroy_ = nullptr;
+    ShimEntry<int(int, int, float *, float *)> imdct_{"kmp_parts_imdct"};
+    ShimEntry<int()> size_{"kmp_parts_imdct_size"};
+    ShimEntry<int()> overlap_{"kmp_parts_imdct_overlap"};
+    ShimEntry<void(float *, int, int, float *)> clip_{"kmp_parts_soft_clip"};
+    ShimEntry<void(float *, int, int, const float *, int, int)> copy_{"kmp_parts_copy_channel_out"};
+    ShimEntry<int()> vectorized_{"kmp_parts_vectorized"};
+    ShimEntry<void *(int, int, int, const unsigned char *)> ms_create_{"kmp_parts_ms_create"};
+    ShimEntry<int(void *, const unsigned char *, int, float *, int)> ms_decode_{"kmp_parts_ms_decode"};
+    ShimEntry<void(void *)> ms_destroy_{"kmp_parts_ms_destroy"};
 };
 
-const Parts &Original() {
-    static const Parts p(KMP_OPUS_PARTS_ORIGINAL);
-    return p;
-}
-const Parts &Patched() {
-    static const Parts p(KMP_OPUS_PARTS_PATCHED);
-    return p;
-}
+constexpr auto Original = &ShimSides<Parts>::Original;
+constexpr auto Patched = &ShimSides<Parts>::Patched;
 
 // The first index at which the two differ in their bits, or -1.
 long FirstDifference(const std::vector<float> &a, const std::vector<float> &b) {
@@ -166,8 +145,7 @@ class ImdctSignal : public ::testing::TestWithParam<SignalCase> {};
 // (shift 0 to 3, stride 1), and the 2.5 ms short blocks of a transient
 // frame, interleaved by 2, 4 or 8 (shift 3).
 TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Parts>::Missing(), "");
     const int n = Original().ImdctSize();
     const int overlap = Original().ImdctOverlap();
     ASSERT_GT(n, 0);
@@ -253,8 +231,7 @@ std::vector<float> Extremes(std::mt19937 &rng) {
 class SoftClip : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(SoftClip, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Parts>::Missing(), "");
     const int channels = GetParam().channels;
     std::mt19937 rng(0x5C11Bu + static_cast<unsigned>(channels));
     std::vector<float> memory_o(static_cast<size_t>(channels), 0.0f), memory_p = memory_o;
@@ -311,8 +288,7 @@ void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
 class CopyChannelOut : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyChannelOut, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Parts>::Missing(), "");
     const CopyCase &c = GetParam();
     std::mt19937 rng(0xC0B1u + static_cast<unsigned>(c.dst_stride * 8 + c.src_stride));
     static const int kFrames[] = {1, 2, 3, 4, 5, 6, 7, 120, 121, 240, 480, 959, 960, 1920, 2880, 5760};
@@ -368,8 +344,7 @@ void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 class MultistreamDecode : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Parts>::Missing(), "");
     StreamCase c = GetParam();
     int error = 0;
     OpusMSEncoder *encoder =
@@ -451,8 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultistreamDecode,
 // the code of its patch, the original none, so the two sides are different
 // code. Without one of the patches, its part is named.
 TEST(OpusPartsBuilds, ThePatchedSideTakesEachPatchsCode) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Parts>::Missing(), "");
     static const struct {
         int bit;
         const char *name;
