@@ -22,3 +22,22 @@ endif()
 add_test(NAME make_fixtures COMMAND ${make_fixtures_command} ${KMP_FIXTURE_DIR})
 set_tests_properties(make_fixtures PROPERTIES FIXTURES_SETUP opus_files)
 
+
+# kmp_add_gtest(TARGET [READS_FIXTURES] [TEST_FILTER EXPR]): each test of
+# the GoogleTest program TARGET a CTest test of its own (those EXPR selects,
+# if given). They are listed when CTest runs, not when the build links the
+# program, since a cross build's programs run only under Wine, and the
+# listing waits up to two minutes for a Wine that is still starting.
+# READS_FIXTURES: the tests read the fixture files, which make_fixtures
+# writes first.
+function(kmp_add_gtest target)
+  cmake_parse_arguments(ARG "READS_FIXTURES" "TEST_FILTER" "" ${ARGN})
+  set(options)
+  if(DEFINED ARG_TEST_FILTER)
+    list(APPEND options TEST_FILTER ${ARG_TEST_FILTER})
+  endif()
+  if(ARG_READS_FIXTURES)
+    list(APPEND options PROPERTIES FIXTURES_REQUIRED opus_files)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${options})
+endfunction()

@@ -62,13 +62,6 @@ void Play(const ModuleRecord &m, const HostContract &contract, DecoderHandle h, 
 
 }  // namespace
 
-PlaybackParams ReadPlaybackParams(const uint8_t *data, size_t size) {
-    uint8_t p[kPlaybackParamBytes] = {};
-    std::memcpy(p, data, std::min(size, kPlaybackParamBytes));
-    return {{uint32_t{p[0]} | uint32_t{p[1]} << 8, uint32_t{p[2]} | uint32_t{p[3]} << 8},
-            uint32_t{p[4]} | uint32_t{p[5]} << 8 | uint32_t{p[6]} << 16 | uint32_t{p[7]} << 24};
-}
-
 void PlayAsHost(const PluginLibrary &plugin, const HostContract &contract, const PlaybackParams &params,
                 const std::string &path, uint64_t file_size, PlaybackObserver *observer) {
     const ModuleRecord &m = plugin.record();

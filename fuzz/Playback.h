@@ -4,29 +4,17 @@
 // Playback of one input as the player drives it, shared by the targets that
 // play files and by the process that plays them over Debian's libraries:
 // open the file by name, decode to the end, seek about, close; then the tag
-// query on the same file. The input is eight bytes of parameters followed
-// by the file:
-//   bytes 0-1, 2-3  two buffer sizes (little endian), used in turn
-//   bytes 4-7       the seed of the seek positions
-// so that the fuzzer varies the host's buffer sizes and seeks with the file.
+// query on the same file. The input is the playback parameters
+// (PlaybackParams.h) followed by the file.
 
 #include "HostContract.h"
+#include "PlaybackParams.h"
 #include "PluginLibrary.h"
 #include "kmp_plugin.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-constexpr size_t kPlaybackParamBytes = 8;
-
-struct PlaybackParams {
-    uint32_t sizes[2];
-    uint32_t seed;
-};
-
-// Reads the parameters from the start of an input; missing bytes are 0.
-PlaybackParams ReadPlaybackParams(const uint8_t *data, size_t size);
 
 // What the plug-in answered, call by call, for whoever compares it.
 class PlaybackObserver {

@@ -28,4 +28,4 @@ dir=$(kmp_preset_dir "$preset")
 rm -rf "$dir/fixtures" "$dir/seeds"
 "$dir/make_fixtures" "$dir/fixtures"
 "$dir/make_fuzz_seeds" "$dir/fixtures"
-bash fuzz/seed_corpus.sh "$dir/fixtures" "$dir/seeds"
+bash fuzz/seed_corpus.sh "$dir/fixtures" "$dir/seeds" "$dir/fuzz_seed_params"

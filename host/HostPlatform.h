@@ -1,5 +1,5 @@
-#ifndef KMP_TOOLS_HOST_PLATFORM_H
-#define KMP_TOOLS_HOST_PLATFORM_H
+#ifndef KMP_HOST_HOST_PLATFORM_H
+#define KMP_HOST_HOST_PLATFORM_H
 
 #include <cstdio>
 #include <string>

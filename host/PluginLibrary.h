@@ -1,5 +1,5 @@
-#ifndef KMP_TOOLS_PLUGIN_LIBRARY_H
-#define KMP_TOOLS_PLUGIN_LIBRARY_H
+#ifndef KMP_HOST_PLUGIN_LIBRARY_H
+#define KMP_HOST_PLUGIN_LIBRARY_H
 
 #include "kmp_plugin.h"
 

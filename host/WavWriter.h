@@ -1,5 +1,5 @@
-#ifndef KMP_TOOLS_WAV_WRITER_H
-#define KMP_TOOLS_WAV_WRITER_H
+#ifndef KMP_HOST_WAV_WRITER_H
+#define KMP_HOST_WAV_WRITER_H
 
 #include "kmp_plugin.h"
 

@@ -9,7 +9,8 @@
  * and the methods of TagSink use KMP_API, the Windows API calling convention
  * on 32-bit Windows and the platform's default everywhere else.
  *
- * The header compiles as C and as C++; TagSink exists only in C++.
+ * The header compiles as C (C99 and later) and as C++; TagSink exists only
+ * in C++.
  */
 #ifndef KMP_PLUGIN_H
 #define KMP_PLUGIN_H
@@ -145,11 +146,14 @@ KMP_EXPORT int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *si
 } /* extern "C" */
 #endif
 
-/* The layout the host reads. */
-#ifdef __cplusplus
-#define KMP_STATIC_ASSERT static_assert
+/* The layout the host reads. C before C11 has no static assertion: there a
+ * failed check declares an array of negative size, which no compiler takes. */
+#if defined(__cplusplus)
+#define KMP_STATIC_ASSERT(check, message) static_assert(check, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KMP_STATIC_ASSERT(check, message) _Static_assert(check, message)
 #else
-#define KMP_STATIC_ASSERT _Static_assert
+#define KMP_STATIC_ASSERT(check, message) extern char kmp_layout_check[(check) ? 1 : -1]
 #endif
 KMP_STATIC_ASSERT(sizeof(SoundFormat) == 32, "SoundFormat is 8 x 32 bits");
 #if UINTPTR_MAX == 0xFFFFFFFFu

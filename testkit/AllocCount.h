@@ -1,5 +1,5 @@
-#ifndef KMP_TESTS_ALLOC_COUNT_H
-#define KMP_TESTS_ALLOC_COUNT_H
+#ifndef KMP_TESTKIT_ALLOC_COUNT_H
+#define KMP_TESTKIT_ALLOC_COUNT_H
 
 #include <cstdint>
 

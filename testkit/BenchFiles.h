@@ -1,5 +1,5 @@
-#ifndef KMP_BENCH_BENCH_FILES_H
-#define KMP_BENCH_BENCH_FILES_H
+#ifndef KMP_TESTKIT_BENCH_FILES_H
+#define KMP_TESTKIT_BENCH_FILES_H
 
 #include <string>
 #include <vector>

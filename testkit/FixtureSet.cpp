@@ -65,17 +65,35 @@ Bytes MakeChained() {
     return Concat(EncodeOpus(first), EncodeOpus(second));
 }
 
-// One audio page in the middle lost, as a damaged download or disk leaves it.
-Bytes MakeHoled() {
-    OpusParams s = Stereo(4 * 48000, 0x109);
+// Stereo in pages of 100 ms, for edits of whole pages, with its pages;
+// none if it has fewer than eight.
+struct PagedFile {
+    Bytes bytes;
+    std::vector<OggPage> pages;
+};
+
+PagedFile InPagesOf100Ms(int64_t frames, uint32_t serial) {
+    OpusParams s = Stereo(frames, serial);
     s.muxing_delay = 4800;
-    Bytes file = EncodeOpus(s);
-    const std::vector<OggPage> pages = ParseOggPages(file);
-    if (pages.size() < 8) return {};
-    const OggPage &cut = pages[pages.size() / 2];
-    file.erase(file.begin() + static_cast<std::ptrdiff_t>(cut.offset),
-               file.begin() + static_cast<std::ptrdiff_t>(cut.offset + cut.size));
+    PagedFile file{EncodeOpus(s), {}};
+    file.pages = ParseOggPages(file.bytes);
+    if (file.pages.size() < 8) file.pages.clear();
     return file;
+}
+
+// A page lost, as a damaged download or disk leaves it: the pages after it
+// keep their sequence numbers, so that the gap shows.
+void LosePage(Bytes &file, const OggPage &page) {
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(page.offset),
+               file.begin() + static_cast<std::ptrdiff_t>(page.offset + page.size));
+}
+
+// One audio page in the middle lost.
+Bytes MakeHoled() {
+    PagedFile file = InPagesOf100Ms(4 * 48000, 0x109);
+    if (file.pages.empty()) return {};
+    LosePage(file.bytes, file.pages[file.pages.size() / 2]);
+    return file.bytes;
 }
 
 // Where one packet lies in the file: a run of bytes on each page it spans,
@@ -142,11 +160,10 @@ Bytes WithRejectedPackets(Bytes file, size_t first, size_t last) {
 
 // The very first audio packet, and every packet of a page in the middle.
 Bytes MakeBadPackets() {
-    OpusParams s = Stereo(4 * 48000, 0x10A);
-    s.muxing_delay = 4800;
-    Bytes file = EncodeOpus(s);
-    const std::vector<OggPage> pages = ParseOggPages(file);
-    if (pages.size() < 8) return {};
+    PagedFile paged = InPagesOf100Ms(4 * 48000, 0x10A);
+    Bytes &file = paged.bytes;
+    const std::vector<OggPage> &pages = paged.pages;
+    if (pages.empty()) return {};
     auto whole = [&](const OggPage &page) {
         std::vector<OggPacketSpan> packets = OggPagePackets(file, page);
         std::erase_if(packets, [](const OggPacketSpan &p) { return p.continued || !p.ended || p.size < 5; });
@@ -183,15 +200,10 @@ Bytes MakeOnlyDamage() {
 // end, so it drops the last page too, and what both held is lost from the
 // very end of the stream.
 Bytes MakeDamagedEnd() {
-    OpusParams s = Stereo(3 * 48000, 0x10D);
-    s.muxing_delay = 4800;
-    Bytes file = EncodeOpus(s);
-    const std::vector<OggPage> pages = ParseOggPages(file);
-    if (pages.size() < 8) return {};
-    const OggPage &cut = pages[pages.size() - 2];
-    file.erase(file.begin() + static_cast<std::ptrdiff_t>(cut.offset),
-               file.begin() + static_cast<std::ptrdiff_t>(cut.offset + cut.size));
-    return file;
+    PagedFile file = InPagesOf100Ms(3 * 48000, 0x10D);
+    if (file.pages.empty()) return {};
+    LosePage(file.bytes, file.pages[file.pages.size() - 2]);
+    return file.bytes;
 }
 
 // Stereo loud enough for opusfile's soft clipper in many places: the
@@ -262,10 +274,7 @@ Bytes MakeTimeline(const TimelineSpec &spec, uint32_t serial) {
         }
     }
     for (size_t i = lost.size(); i-- > 0;) {
-        if (spec.lost_every_other && i % 2 == 1) continue;
-        const OggPage &cut = pages[lost[i]];
-        file.erase(file.begin() + static_cast<std::ptrdiff_t>(cut.offset),
-                   file.begin() + static_cast<std::ptrdiff_t>(cut.offset + cut.size));
+        if (!spec.lost_every_other || i % 2 == 0) LosePage(file, pages[lost[i]]);
     }
     return file;
 }

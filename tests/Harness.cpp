@@ -1,6 +1,9 @@
 #include "Harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,16 @@ const PluginLibrary &Plugin() {
 const ModuleRecord &Module() { return Plugin().record(); }
 
 std::string Fixture(const std::string &name) { return FromEnv("KMP_FIXTURE_DIR", KMP_FIXTURE_DIR) + "/" + name; }
+
+std::string CaseName(std::string name) {
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+const HostContract &Contract() {
+    static const HostContract contract([](const std::string &problem) { ADD_FAILURE() << problem; });
+    return contract;
+}
 
 Handle OpenHandle(const std::string &path, SoundFormat *format) {
     SoundFormat scratch{};

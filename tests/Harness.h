@@ -4,6 +4,7 @@
 // What the tests share: the built plug-in loaded by path as the player loads
 // it, the fixture files, and opusfile called directly as the reference.
 
+#include "HostContract.h"
 #include "PluginLibrary.h"
 #include "kmp_plugin.h"
 
@@ -23,6 +24,14 @@ const ModuleRecord &Module();
 
 // Path of a fixture written by make_fixtures (the file need not exist).
 std::string Fixture(const std::string &name);
+
+// A case's name in a test's name, made of any text (a file name, say):
+// letters and digits kept, everything else '_', as GoogleTest requires.
+std::string CaseName(std::string name);
+
+// The host contract as the tests hold the plug-in to it: a broken promise
+// fails the running test, which goes on, so that what follows shows too.
+const HostContract &Contract();
 
 // Host-side RAII for a handle.
 struct HandleDeleter {

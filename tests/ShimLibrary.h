@@ -1,6 +1,6 @@
 // A library of test entries loaded by path (the shims that compile a part of
-// a dependency from one of its source trees), and what the tests that
-// compare two of them print about a float.
+// a dependency from one of its source trees), the two of them that a test
+// compares, and what such a test prints about a float.
 #pragma once
 
 #include "HostPlatform.h"
@@ -9,6 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+
+// One entry of a shim: its name, and the function once the library has it.
+template <typename Fn>
+struct ShimEntry {
+    const char *name;
+    Fn *fn = nullptr;
+
+    template <typename... Args>
+    decltype(auto) operator()(Args &&...args) const {
+        return fn(std::forward<Args>(args)...);
+    }
+};
 
 class ShimLibrary {
 public:
@@ -25,17 +38,43 @@ public:
     // nothing is.
     const std::string &error() const { return error_; }
 
-    // Sets *fn to the entry NAME, or notes in error() that it is missing.
-    template <typename Fn>
-    void Find(const char *name, Fn *fn) {
-        *fn = native_ == nullptr ? nullptr : reinterpret_cast<Fn>(FindNativeSymbol(native_, name));
-        if (*fn == nullptr && error_.empty()) error_ = path_ + " lacks " + name;
+    // Finds each entry by its name, noting in error() the first missing.
+    template <typename... Fn>
+    void Find(ShimEntry<Fn> &...entries) {
+        (FindOne(entries), ...);
     }
 
 private:
+    template <typename Fn>
+    void FindOne(ShimEntry<Fn> &entry) {
+        entry.fn = native_ == nullptr ? nullptr : reinterpret_cast<Fn *>(FindNativeSymbol(native_, entry.name));
+        if (entry.fn == nullptr && error_.empty()) error_ = path_ + " lacks " + entry.name;
+    }
+
     std::string path_;
     std::string error_;
     void *native_ = nullptr;
+};
+
+// The two builds of one shim that a test program compares, each loaded once
+// per process: from Debian's untouched tree (KMP_SHIM_ORIGINAL) and from the
+// tree our patches made (KMP_SHIM_PATCHED), the paths the build gives the
+// program. Shim is made from a path and says in error() what it lacks.
+template <typename Shim>
+struct ShimSides {
+    static const Shim &Original() {
+        static const Shim shim(KMP_SHIM_ORIGINAL);
+        return shim;
+    }
+    static const Shim &Patched() {
+        static const Shim shim(KMP_SHIM_PATCHED);
+        return shim;
+    }
+    // What either side lacks; empty when both have every entry.
+    static std::string Missing() {
+        const std::string original = Original().error(), patched = Patched().error();
+        return original + (original.empty() || patched.empty() ? "" : "; ") + patched;
+    }
 };
 
 // A float's bits in hex, for messages where two values must be the same.

@@ -8,8 +8,12 @@
    feeds the same floats to both and compares what they write. */
 #include "opusfile.c"
 
+#include "conversion_state.h"
+
 #include <stdlib.h>
 #include <string.h>
+
+_Static_assert(KMP_CONVERSION_CHANNELS == OP_NCHANNELS_MAX, "the state's channels are opusfile's");
 
 /* Only the state the filters read is set; the rest of the file stays zero,
    as op_open1() leaves it before anything is opened. */
@@ -35,16 +39,6 @@ KMP_SHIM_EXPORT int kmp_conversion_native(void *of, opus_int16 *dst, int dst_siz
                                           int channels) {
     return op_float2short_filter((OggOpusFile *)of, dst, dst_size, src, samples, channels);
 }
-
-/* The state carried from one call to the next, in a fixed layout. */
-typedef struct {
-    float clip[OP_NCHANNELS_MAX];
-    float a[OP_NCHANNELS_MAX * 4];
-    float b[OP_NCHANNELS_MAX * 4];
-    opus_uint32 seed;
-    int mute;
-    int channels;
-} KmpConversionState;
 
 KMP_SHIM_EXPORT void kmp_conversion_state(const void *handle, KmpConversionState *state) {
     const OggOpusFile *of = (const OggOpusFile *)handle;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -63,11 +62,6 @@ std::vector<CallCounts> ReferenceCalls(const std::string &path) {
         if (filled == 0) break;
     }
     return calls;
-}
-
-std::string CaseName(std::string name) {
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
 }
 
 // Whatever the process sets up once and keeps (the plug-in's loading, the C
@@ -174,29 +168,6 @@ public:
     void KMP_API put_tag(const char *, const char *) override {}
 };
 
-// Files that are not Ogg Opus, a name that does not exist, a directory.
-class UnplayableLeftovers : public ::testing::TestWithParam<std::string> {
-protected:
-    static void SetUpTestSuite() { SettleOneTimeAllocations(); }
-};
-
-TEST_P(UnplayableLeftovers, FailedOpenAndTagQueryLeaveNothing) {
-    const std::string file = Fixture(GetParam());
-    EXPECT_EQ(LeftBehindBy([&] {
-                  SoundFormat f{};
-                  EXPECT_EQ(Module().open(file.c_str(), &f), nullptr);
-              }),
-              Leftover{});
-    EXPECT_EQ(LeftBehindBy([&] {
-                  IgnoringSink sink;
-                  EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 0);
-              }),
-              Leftover{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, UnplayableLeftovers, ::testing::ValuesIn(UnplayableFixtures()),
-                         [](const auto &p) { return CaseName(p.param); });
-
 // No memory at each of the open's allocations in turn, the plug-in's own
 // (its instance, its buffer for one packet, the converted name) and
 // opusfile's: the open fails, the host's format untouched, and nothing is
@@ -270,43 +241,62 @@ TEST(LibraryFaultLeftovers, FailedOpenOfACutChainLeavesNothing) {
     }
 }
 
-// Every kind of file that plays, through everything a handle can do.
-class PlayableLeftovers : public ::testing::TestWithParam<std::string> {
+// Every kind of file that plays, through everything a handle can do; and
+// the files that are not Ogg Opus, a name that does not exist, a directory,
+// whose open and tag query fail.
+struct LeftoverCase {
+    std::string file;
+    bool plays;
+};
+
+void PrintTo(const LeftoverCase &c, std::ostream *os) { *os << c.file; }
+
+std::vector<LeftoverCase> LeftoverCases() {
+    std::vector<LeftoverCase> cases;
+    for (const std::string &file : PlayableFixtures()) cases.push_back({file, true});
+    for (const std::string &file : UnplayableFixtures()) cases.push_back({file, false});
+    return cases;
+}
+
+class Leftovers : public ::testing::TestWithParam<LeftoverCase> {
 protected:
     static void SetUpTestSuite() { SettleOneTimeAllocations(); }
 };
 
-TEST_P(PlayableLeftovers, OpenUseAndCloseLeaveNothing) {
-    const std::string file = Fixture(GetParam());
+TEST_P(Leftovers, OpenUseCloseAndTagQueryLeaveNothing) {
+    const LeftoverCase &c = GetParam();
+    const std::string file = Fixture(c.file);
     EXPECT_EQ(LeftBehindBy([&] {
                   SoundFormat f{};
                   const DecoderHandle h = Module().open(file.c_str(), &f);
-                  ASSERT_NE(h, nullptr);
+                  EXPECT_EQ(h != nullptr, c.plays);
                   Module().close(h);
               }),
               Leftover{});
-    EXPECT_EQ(LeftBehindBy([&] {
-                  SoundFormat f{};
-                  const DecoderHandle h = Module().open(file.c_str(), &f);
-                  ASSERT_NE(h, nullptr);
-                  Bytes buffer(kBlock);
-                  Module().decode(h, buffer.data(), kBlock);
-                  Module().seek(h, f.length_ms / 2);
-                  Module().decode(h, buffer.data(), kBlock);
-                  Module().seek(h, f.length_ms + 1);
-                  while (Module().decode(h, buffer.data(), kBlock) != 0) {
-                  }
-                  Module().close(h);
-              }),
-              Leftover{});
+    if (c.plays) {
+        EXPECT_EQ(LeftBehindBy([&] {
+                      SoundFormat f{};
+                      const DecoderHandle h = Module().open(file.c_str(), &f);
+                      ASSERT_NE(h, nullptr);
+                      Bytes buffer(kBlock);
+                      Module().decode(h, buffer.data(), kBlock);
+                      Module().seek(h, f.length_ms / 2);
+                      Module().decode(h, buffer.data(), kBlock);
+                      Module().seek(h, f.length_ms + 1);
+                      while (Module().decode(h, buffer.data(), kBlock) != 0) {
+                      }
+                      Module().close(h);
+                  }),
+                  Leftover{});
+    }
     EXPECT_EQ(LeftBehindBy([&] {
                   IgnoringSink sink;
-                  EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 1);
+                  EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), c.plays ? 1 : 0);
               }),
               Leftover{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, PlayableLeftovers, ::testing::ValuesIn(PlayableFixtures()),
-                         [](const auto &p) { return CaseName(p.param); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Leftovers, ::testing::ValuesIn(LeftoverCases()),
+                         [](const auto &p) { return CaseName(p.param.file); });
 
 }  // namespace

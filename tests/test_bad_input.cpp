@@ -48,11 +48,9 @@ class DamagedFile {
 public:
     DamagedFile() {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         // Beside the fixtures, which each build has its own of; one file per
         // test, since the tests may run at once.
-        path_ = Fixture("bad_input_" + name + ".opus");
+        path_ = Fixture("bad_input_" + CaseName(std::string(info->test_suite_name()) + "_" + info->name()) + ".opus");
     }
     ~DamagedFile() { std::remove(path_.c_str()); }
     DamagedFile(const DamagedFile &) = delete;
@@ -441,11 +439,8 @@ TEST_P(BadInputTest, RefusedCleanlyOrPlayedToASaneEnd) {
     std::printf("[ matrix   ] %s of %s: %zu cases, %zu played\n", family.name, family.fixture, variants.size(), opened);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BadInputTest, ::testing::ValuesIn(kFamilies), [](const auto &p) {
-    std::string name = std::string(p.param.name) + "_" + p.param.fixture;
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadInputTest, ::testing::ValuesIn(kFamilies),
+                         [](const auto &p) { return CaseName(std::string(p.param.name) + "_" + p.param.fixture); });
 
 // A last granule position at the maximum makes opusfile count nearly 2^63
 // samples. Their milliseconds once came from multiplying by 1000 first, which

@@ -12,6 +12,7 @@
 // from the fixtures as libopus decodes them, read through seeks.
 
 #include "ShimLibrary.h"
+#include "conversion_state.h"
 
 #include <gtest/gtest.h>
 #include <opusfile.h>
@@ -33,17 +34,8 @@
 
 namespace {
 
-constexpr int kMaxChannels = 8;
-
-// The layout of conversion_shim.c's KmpConversionState.
-struct State {
-    float clip[kMaxChannels];
-    float a[kMaxChannels * 4];
-    float b[kMaxChannels * 4];
-    uint32_t seed;
-    int mute;
-    int channels;
-};
+constexpr int kMaxChannels = KMP_CONVERSION_CHANNELS;
+using State = KmpConversionState;
 
 enum class Filter { kStereo, kNative };
 
@@ -51,13 +43,7 @@ enum class Filter { kStereo, kNative };
 class Conversion {
 public:
     explicit Conversion(const std::string &path) : library_(path) {
-        library_.Find("kmp_conversion_new", &make_);
-        library_.Find("kmp_conversion_free", &free_);
-        library_.Find("kmp_conversion_stereo", &stereo_);
-        library_.Find("kmp_conversion_native", &native_filter_);
-        library_.Find("kmp_conversion_state", &state_);
-        library_.Find("kmp_conversion_set_state", &set_state_);
-        library_.Find("kmp_conversion_vectorized", &vectorized_);
+        library_.Find(make_, free_, stereo_, native_filter_, state_, set_state_, vectorized_);
     }
 
     const std::string &error() const { return library_.error(); }
@@ -76,30 +62,18 @@ public:
     void SetState(void *of, const State &s) const { set_state_(of, &s); }
 
 private:
-    using NewFn = void *(*)(unsigned, int);
-    using FreeFn = void (*)(void *);
-    using FilterFn = int (*)(void *, int16_t *, int, float *, int, int);
-    using StateFn = void (*)(const void *, State *);
-    using SetStateFn = void (*)(void *, const State *);
-    using FlagFn = int (*)();
     ShimLibrary library_;
-    NewFn make_ = nullptr;
-    FreeFn free_ = nullptr;
-    FilterFn stereo_ = nullptr;
-    FilterFn native_filter_ = nullptr;
-    StateFn state_ = nullptr;
-    SetStateFn set_state_ = nullptr;
-    FlagFn vectorized_ = nullptr;
+    ShimEntry<void *(unsigned, int)> make_{"kmp_conversion_new"};
+    ShimEntry<void(void *)> free_{"kmp_conversion_free"};
+    ShimEntry<int(void *, int16_t *, int, float *, int, int)> stereo_{"kmp_conversion_stereo"};
+    ShimEntry<int(void *, int16_t *, int, float *, int, int)> native_filter_{"kmp_conversion_native"};
+    ShimEntry<void(const void *, State *)> state_{"kmp_conversion_state"};
+    ShimEntry<void(void *, const State *)> set_state_{"kmp_conversion_set_state"};
+    ShimEntry<int()> vectorized_{"kmp_conversion_vectorized"};
 };
 
-const Conversion &Original() {
-    static const Conversion c(KMP_CONVERSION_ORIGINAL);
-    return c;
-}
-const Conversion &Patched() {
-    static const Conversion c(KMP_CONVERSION_PATCHED);
-    return c;
-}
+constexpr auto Original = &ShimSides<Conversion>::Original;
+constexpr auto Patched = &ShimSides<Conversion>::Patched;
 
 // Where sample i of a run of interleaved channels starts.
 size_t At(int i, int channels) { return static_cast<size_t>(i) * static_cast<size_t>(channels); }
@@ -304,8 +278,7 @@ void PrintTo(const StreamCase &c, std::ostream *os) {
 class ConversionStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ConversionStream, MatchesDebiansConversionSampleForSample) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Conversion>::Missing(), "");
     const StreamCase &c = GetParam();
     std::mt19937 rng(0x4B4D5000u + static_cast<uint32_t>(c.samples) + static_cast<uint32_t>(c.channels) * 7919u);
     SideBySide sides(c.filter, static_cast<uint32_t>(rng()), c.dither);
@@ -419,8 +392,7 @@ std::vector<std::string> FixtureFiles() {
 }
 
 TEST(ConversionFiles, EveryPlayableFixtureMatchesThroughSeeks) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Conversion>::Missing(), "");
     const std::vector<std::string> names = FixtureFiles();
     ASSERT_FALSE(names.empty()) << "no fixtures in " << KMP_FIXTURE_DIR;
     int played = 0;
@@ -460,8 +432,7 @@ TEST(ConversionFiles, LongFilesMatchThroughSeeks) {
 // Guards the comparison itself: the patched build takes the SSE2 path, the
 // original the scalar one, so the two sides are different code.
 TEST(ConversionBuilds, ThePatchedSideIsTheVectorizedOne) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Conversion>::Missing(), "");
     EXPECT_FALSE(Original().vectorized()) << "Debian's side converts with the SSE2 loop";
     EXPECT_TRUE(Patched().vectorized()) << "the patched side converts with the scalar loop";
 }

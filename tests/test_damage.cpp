@@ -63,9 +63,11 @@ int64_t AudioFrames(const std::string &path) {
 // once past `most`, so that a stream which does not end fails the test
 // rather than filling the memory.
 int64_t FramesToTheEnd(DecoderHandle h, int64_t most) {
-    Bytes buffer(1u << 20);
+    const HostBuffer buffer(1u << 20);
     int64_t frames = 0;
-    for (uint32_t got; frames <= most && (got = Module().decode(h, buffer.data(), 1u << 20)) != 0;) frames += got / 4;
+    for (uint32_t got; frames <= most && (got = Contract().Decode(Module(), h, buffer.data(), buffer.size())) != 0;) {
+        frames += got / 4;
+    }
     return frames;
 }
 
@@ -129,42 +131,52 @@ INSTANTIATE_TEST_SUITE_P(Damaged, SilenceTest, ::testing::ValuesIn(kSilences), [
     return name.substr(0, name.find('.'));
 });
 
-// The lost page's fixture with its last granule position moved on: by 20 s
-// the file can vouch for (it has more than 10,000 bytes, 2 ms each), and the
-// stream is filled up to the length; by a day it cannot, so no silence is
-// added anywhere and the stream is the audio the file holds. A position
-// damaged into a huge number must not make a player sit through a day of
-// silence.
+// holed.opus with its last granule position moved on, and what plays.
+struct MovedEndCase {
+    const char *name;
+    int64_t later;          // frames the last position moves by
+    int64_t played;         // frames straight play gives
+    uint32_t seek_answer;   // to the seek to 14 s
+    int64_t after_seek;     // frames played from there
+};
+
+// holed.opus is 4 s at 20 ms a packet, after the encoder's pre-skip of 312
+// samples, in pages of 100 ms, one of them lost. Believed, the moved end is
+// the length, 24 s. Not believed, what plays is the audio: the 201 packets
+// that hold 4 s and the pre-skip, less the pre-skip, the lost page and the
+// 80 ms opusfile drops after a gap; the end is no longer trimmed to the
+// last position, which now lies a day on. Nothing there can be reached,
+// and the player hears the start.
+constexpr int64_t kHoledAudioUntrimmed = 201 * 960 - 312 - 4800 - 80 * 48;
+
+const MovedEndCase kMovedEnds[] = {
+    {"by_20_s", int64_t{20} * 48000, int64_t{24} * 48000, 14000, int64_t{10} * 48000},
+    {"by_a_day", int64_t{86400} * 48000, kHoledAudioUntrimmed, 0, kHoledAudioUntrimmed},
+};
+
+// By 20 s the file can vouch for (it has more than 10,000 bytes, 2 ms each),
+// and the stream is filled up to the length; by a day it cannot, so no
+// silence is added anywhere and the stream is the audio the file holds. A
+// position damaged into a huge number must not make a player sit through a
+// day of silence. Then a seek to 14 s, past the audio and within the length.
 TEST(Damage, SilenceOnlyWhereTheGranulePositionsCanVouchForIt) {
     const Bytes holed = ReadBytes(Fixture("holed.opus"));
     const std::vector<OggPage> pages = ParseOggPages(holed);
     ASSERT_GE(pages.size(), 4u);
-    ASSERT_GT(holed.size(), 20u * 48000 / 96);
-    for (const int64_t later : {int64_t{20} * 48000, int64_t{86400} * 48000}) {
+    for (const MovedEndCase &c : kMovedEnds) {
+        SCOPED_TRACE(c.name);
         Bytes moved = holed;
-        SetOggGranule(moved, pages.back(), pages.back().granule + later);
-        const EditedFile edited("moved_end_" + std::to_string(later / 48000), moved);
+        SetOggGranule(moved, pages.back(), pages.back().granule + c.later);
+        const EditedFile edited(std::string("moved_end_") + c.name, moved);
         ASSERT_TRUE(edited.written());
-        const RefStream ref = OpenReference(edited.path());
-        ASSERT_TRUE(ref);
-        const int64_t total = op_pcm_total(ref.get(), -1);
-        ASSERT_EQ(total, 4 * 48000 + later);
         SoundFormat f{};
         const Handle h = OpenHandle(edited.path(), &f);
         ASSERT_TRUE(h);
-        EXPECT_EQ(f.length_ms, static_cast<uint32_t>(total / 48));
-        const int64_t played = FramesToTheEnd(h.get(), 25 * 48000);
-        if (total / 96 <= static_cast<int64_t>(moved.size())) {
-            EXPECT_EQ(played, total) << "moved by " << later;
-        } else {
-            EXPECT_EQ(played, AudioFrames(edited.path())) << "moved by " << later;
-            // A time past the audio, within the length the positions claim:
-            // nothing there can be reached, and the player hears the start.
-            const auto past = static_cast<uint32_t>(played / 48 + 10000);
-            ASSERT_LT(past, f.length_ms);
-            EXPECT_EQ(Module().seek(h.get(), past), 0u);
-            EXPECT_EQ(FramesToTheEnd(h.get(), 25 * 48000), played) << "after the seek past the audio";
-        }
+        EXPECT_EQ(f.length_ms, static_cast<uint32_t>((4 * 48000 + c.later) / 48));
+        EXPECT_EQ(FramesToTheEnd(h.get(), c.played), c.played);
+        ASSERT_LT(14000u, f.length_ms);
+        EXPECT_EQ(Module().seek(h.get(), 14000), c.seek_answer);
+        EXPECT_EQ(FramesToTheEnd(h.get(), c.after_seek), c.after_seek) << "after the seek";
     }
 }
 
@@ -179,17 +191,19 @@ TEST(Damage, OnlyDamageWithUnbelievablePositionsEndsAtOnce) {
     ASSERT_TRUE(edited.written());
     const Handle h = OpenHandle(edited.path());
     ASSERT_TRUE(h);
-    Bytes buffer(46080, 0xCD);
-    EXPECT_EQ(Module().decode(h.get(), buffer.data(), 46080), 0u);
-    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+    const HostBuffer buffer(46080);
+    EXPECT_EQ(Contract().Decode(Module(), h.get(), buffer.data(), buffer.size()), 0u);
 }
 
 // Granule positions from the middle on damaged into nearly the largest
-// there is. Their total cannot be believed, and the length the host is told
-// is the low bits of a count near 2^63, so a seek to it lands among those
-// positions; playing on from there must neither overflow the position the
-// host has been given (the sanitized suite sees that) nor add any silence.
-TEST(Damage, PlaysOnFromASeekAmongPositionsNearTheLargest) {
+// there is. Their total cannot be believed, so straight play is the audio
+// alone; and the length the host is told is the low bits of a count near
+// 2^63, a time past where straight play met the end of the stream, where
+// nothing can be reached: the seek answers 0, and the player hears the
+// whole audio again from the start, with no silence. Neither play may
+// overflow the position the host has been given (the sanitized suite sees
+// that).
+TEST(Damage, PositionsNearTheLargestPlayTheAudioAndASeekToTheirLengthRewinds) {
     Bytes file = ReadBytes(Fixture("stereo.opus"));
     const std::vector<OggPage> pages = ParseOggPages(file);
     ASSERT_GE(pages.size(), 6u);
@@ -202,9 +216,11 @@ TEST(Damage, PlaysOnFromASeekAmongPositionsNearTheLargest) {
     SoundFormat f{};
     const Handle h = OpenHandle(edited.path(), &f);
     ASSERT_TRUE(h);
+    ASSERT_GT(audio, 0);
     EXPECT_EQ(FramesToTheEnd(h.get(), audio), audio);
-    Module().seek(h.get(), f.length_ms);
-    EXPECT_LE(FramesToTheEnd(h.get(), audio), audio);
+    ASSERT_GT(f.length_ms, audio / 48);
+    EXPECT_EQ(Module().seek(h.get(), f.length_ms), 0u);
+    EXPECT_EQ(FramesToTheEnd(h.get(), audio), audio) << "after the seek";
 }
 
 // A file that shrinks while it plays (a download cut short, a file
@@ -217,22 +233,21 @@ TEST(Damage, AFileThatShrinksWhilePlayingEndsWhereItNowEnds) {
     ASSERT_TRUE(edited.written());
     const Handle h = OpenHandle(edited.path());
     ASSERT_TRUE(h);
-    Bytes buffer(4096);
-    ASSERT_EQ(Module().decode(h.get(), buffer.data(), 4096), 4096u);
+    const HostBuffer buffer(4096);
+    const auto decode = [&] { return Contract().Decode(Module(), h.get(), buffer.data(), buffer.size()); };
+    ASSERT_EQ(decode(), 4096u);
     std::error_code error;
     std::filesystem::resize_file(edited.path(), whole.size() / 3, error);
     if (error) GTEST_SKIP() << "this system does not shrink a file that is open: " << error.message();
     size_t played = 4096;
     for (int call = 0; call < 1000; ++call) {
-        std::fill(buffer.begin(), buffer.end(), uint8_t{0xCD});
-        const uint32_t got = Module().decode(h.get(), buffer.data(), 4096);
-        ASSERT_EQ(got % 4, 0u);
-        ASSERT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), [](uint8_t b) { return b == 0; }));
+        const uint32_t got = decode();
+        ASSERT_FALSE(HasFailure()) << "after " << played << " bytes";
         if (got == 0) break;
         played += got;
     }
     EXPECT_LT(played, size_t{144000} * 4) << "played the whole file";
-    EXPECT_EQ(Module().decode(h.get(), buffer.data(), 4096), 0u) << "the end did not stay the end";
+    EXPECT_EQ(decode(), 0u) << "the end did not stay the end";
 }
 
 }  // namespace

@@ -7,14 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 namespace {
-
-std::string CaseName(std::string name) {
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-}
 
 struct FormatCase {
     const char *file;
@@ -61,58 +55,6 @@ TEST_P(FormatTest, ReportsFixedStereoFormatAndLength) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, FormatTest, ::testing::ValuesIn(kFormatCases),
                          [](const auto &p) { return CaseName(p.param.file); });
 
-// Exactly what opusfile gives read a whole packet at a time, whatever the
-// host's buffer size, in calls that keep the host's contract.
-class BufferSizeTest : public ::testing::TestWithParam<std::tuple<std::string, uint32_t>> {};
-
-TEST_P(BufferSizeTest, OutputIsReferenceAndCallsFollowTheContract) {
-    const auto &[file, size] = GetParam();
-    const Bytes reference = ReferenceDecode(Fixture(file));
-    ASSERT_FALSE(reference.empty());
-
-    const Handle h = OpenHandle(Fixture(file));
-    ASSERT_TRUE(h);
-    Bytes pcm;
-    Bytes buffer(size);
-    bool short_seen = false;
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), uint8_t{0xCD});
-        const uint32_t got = Module().decode(h.get(), buffer.data(), size);
-        ASSERT_LE(got, size);
-        ASSERT_EQ(got % 4, 0u);
-        ASSERT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), [](uint8_t b) { return b == 0; }))
-            << "unwritten tail not zero after " << pcm.size() << " bytes";
-        if (got == 0) break;
-        // Only the end of the stream may leave a buffer short by more than
-        // the bytes that make no whole frame.
-        ASSERT_FALSE(short_seen) << "a short result before the end at byte " << pcm.size();
-        short_seen = got < size / 4 * 4;
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    EXPECT_TRUE(pcm == reference) << "decoded " << pcm.size() << " bytes, reference " << reference.size();
-
-    // After the end: 0 and silence, call after call.
-    for (int i = 0; i < 2; ++i) {
-        std::fill(buffer.begin(), buffer.end(), uint8_t{0xCD});
-        EXPECT_EQ(Module().decode(h.get(), buffer.data(), size), 0u);
-        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, BufferSizeTest,
-                         ::testing::Combine(::testing::ValuesIn(PlayableFixtures()),
-                                            ::testing::Values(4u, 6u, 4096u, 46080u, 1u << 20)),
-                         [](const auto &p) {
-                             return CaseName(std::get<0>(p.param)) + "_" + std::to_string(std::get<1>(p.param));
-                         });
-
-// The reference holds at every buffer size only because it never lets
-// opusfile's soft clipper see part of a packet: the 5.1 downmix is loud
-// enough to clip, so a host-sized slicing would show there.
-TEST(Decode, TheSurroundFixtureReachesTheSoftClipper) {
-    EXPECT_GT(StereoPeak(Fixture("surround51.opus")), 1.0f);
-}
-
 TEST(Decode, TooSmallForAFrameReturnsZeroAndLeavesThePositionAlone) {
     const Handle h = OpenHandle(Fixture("stereo.opus"));
     ASSERT_TRUE(h);
@@ -148,10 +90,10 @@ TEST(Decode, PlaysOnPastAMissingPage) {
 
     // Every buffer but the last comes back full, the one that meets the hole too.
     const Handle again = OpenHandle(holed);
-    Bytes buffer(46080);
+    const HostBuffer buffer(46080);
     size_t total = 0;
     uint32_t got = 0;
-    while ((got = Module().decode(again.get(), buffer.data(), 46080)) == 46080) total += got;
+    while ((got = Contract().Decode(Module(), again.get(), buffer.data(), buffer.size())) == 46080) total += got;
     total += got;
     EXPECT_EQ(total, full);
 }
@@ -163,11 +105,12 @@ TEST(Decode, PlaysOnPastPacketsTheDecoderRejects) {
     const std::string file = Fixture("bad_packets.opus");
     const Handle h = OpenHandle(file);
     ASSERT_TRUE(h);
-    Bytes buffer(46080);
-    EXPECT_EQ(Module().decode(h.get(), buffer.data(), 46080), 46080u) << "the first call ended playback";
+    const HostBuffer buffer(46080);
+    EXPECT_EQ(Contract().Decode(Module(), h.get(), buffer.data(), buffer.size()), 46080u) << "the first call ended playback";
     // The first packet, 20 ms, comes back as silence.
-    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 960 * 4, [](uint8_t b) { return b == 0; }));
-    EXPECT_FALSE(std::all_of(buffer.begin() + 960 * 4, buffer.end(), [](uint8_t b) { return b == 0; }));
+    const uint8_t *pcm = buffer.data();
+    EXPECT_TRUE(std::all_of(pcm, pcm + 960 * 4, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(pcm + 960 * 4, pcm + 46080, [](uint8_t b) { return b == 0; }));
     const Bytes rest = DecodeAll(h.get(), 46080);
     // 4 s, the rejected packets' time included.
     EXPECT_EQ(46080 + rest.size(), size_t{4} * 48000 * 4);

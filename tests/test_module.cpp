@@ -19,8 +19,9 @@ TEST(ModuleRecord, HoldsThePluginsValues) {
     ASSERT_NE(get, nullptr);
     const ModuleRecord *m = get();
     EXPECT_EQ(m, get()) << "the record must not move";
+    // The layout's version, which the host reads the record by; the
+    // plug-in's own follows the release (PluginVersionIsTheProjectsVersion).
     EXPECT_EQ(m->module_version, 100u);
-    EXPECT_EQ(m->plugin_version, 0x0101u);
     EXPECT_STREQ(m->description, "Opus decoder plugin for KbMedia Player");
     ASSERT_NE(m->credits, nullptr);
     EXPECT_NE(std::strstr(m->credits, "Xiph.Org"), nullptr);

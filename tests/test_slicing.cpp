@@ -1,19 +1,19 @@
 // What the host gets does not depend on how it slices its reads, and damage
-// does not change how long it is. Every fixture here, played at many buffer
-// sizes from the start, gives exactly the reference's bytes (opusfile read a
-// whole packet at a time, what damage took given back as silence; for the
-// files whose positions jump or run ahead, the plug-in's own block-sized
-// play, which the timeline table holds to the file), in calls that keep the
-// host's contract, and is exactly as long as opusfile's total. Through the
-// same seeks at the same places, any slicing gives the bytes of one call for
-// each stretch between them.
+// does not change how long it is. Every fixture that plays, and the loud and
+// damaged ones, played from the start at buffer sizes from 4 bytes to a
+// mebibyte, gives exactly the reference's bytes (opusfile read a whole
+// packet at a time, what damage took given back as silence; for the files
+// whose positions jump or run ahead, the plug-in's own block-sized play,
+// which the timeline table holds to the file), in calls that keep the host's
+// contract, and is exactly as long as opusfile's total. Through the same
+// seeks at the same places, any slicing gives the bytes of one call for each
+// stretch between them.
 
 #include "Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <random>
 #include <tuple>
@@ -21,7 +21,7 @@
 namespace {
 
 struct StreamCase {
-    const char *file;
+    std::string file;
     // Every call but the last before the end comes back full. A long run of
     // damage may end a call early, with the silence owed so far.
     bool full_calls;
@@ -30,25 +30,28 @@ struct StreamCase {
     bool own_reference = false;
 };
 
-// Loud enough for opusfile's soft clipper, where slicing used to show; and
-// damaged in each way a file on disk is.
-const StreamCase kStreams[] = {
-    {"loud.opus", true},           // stereo, clipping
-    {"surround51.opus", true},     // the 5.1 downmix clips
-    {"chained_loud.opus", true},   // loud stereo, 5.1 and mono links
-    {"chained.opus", true},        // stereo then mono
-    {"holed.opus", true},          // a page lost in the middle
-    {"bad_packets.opus", true},    // the first packet and a page of them rejected
-    {"rejected_run.opus", false},  // 1,000 rejected packets from 7 s on
-    {"damaged_end.opus", true},    // the last two pages lost
-    {"only_damage.opus", false},   // every packet rejected
-    // Positions that a page contradicts, that jump, that jitter.
-    {"timeline_ahead30min_after_gap.opus", true, true},
-    {"timeline_ahead_after_gap_loud120.opus", true, true},
-    {"timeline_jump.opus", true, true},
-    {"timeline_backwards.opus", true, true},
-    {"timeline_jitter.opus", true, true},
-};
+// Every fixture that plays; then those loud enough for opusfile's soft
+// clipper, where slicing used to show, and those damaged in each way a
+// file on disk is.
+std::vector<StreamCase> Streams() {
+    std::vector<StreamCase> streams;
+    for (const std::string &file : PlayableFixtures()) streams.push_back({file, true});
+    const StreamCase more[] = {
+        {"loud.opus", true},           // stereo, clipping
+        {"chained_loud.opus", true},   // loud stereo, 5.1 and mono links
+        {"rejected_run.opus", false},  // 1,000 rejected packets from 7 s on
+        {"damaged_end.opus", true},    // the last two pages lost
+        {"only_damage.opus", false},   // every packet rejected
+        // Positions that a page contradicts, that jump, that jitter.
+        {"timeline_ahead30min_after_gap.opus", true, true},
+        {"timeline_ahead_after_gap_loud120.opus", true, true},
+        {"timeline_jump.opus", true, true},
+        {"timeline_backwards.opus", true, true},
+        {"timeline_jitter.opus", true, true},
+    };
+    streams.insert(streams.end(), std::begin(more), std::end(more));
+    return streams;
+}
 
 // The host's buffer sizes, call after call (the list repeats): fixed sizes
 // from one frame to a mebibyte, sizes that are no whole number of frames,
@@ -67,6 +70,8 @@ std::vector<uint32_t> SeededSizes(uint32_t seed, uint32_t most) {
 
 const Slicing kSlicings[] = {
     {"4_bytes", {4}},
+    {"6_bytes", {6}},
+    {"4096_bytes", {4096}},
     {"4098_bytes", {4098}},
     {"block", {46080}},
     {"1_MiB", {1u << 20}},
@@ -76,11 +81,6 @@ const Slicing kSlicings[] = {
 
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.file; }
 void PrintTo(const Slicing &s, std::ostream *os) { *os << s.name; }
-
-std::string CaseName(std::string name) {
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-}
 
 const Bytes &Reference(const StreamCase &c) {
     static std::map<std::string, Bytes> cache;
@@ -96,16 +96,44 @@ int64_t Total(const std::string &file) {
     return ref ? op_pcm_total(ref.get(), -1) : -1;
 }
 
-// One host call with the checks of its result that hold for every call:
-// whole frames, within the buffer, the rest of the buffer silence.
-uint32_t CheckedDecode(DecoderHandle h, Bytes &buffer, uint32_t size) {
-    buffer.assign(size, 0xCD);
-    const uint32_t got = Module().decode(h, buffer.data(), size);
-    EXPECT_LE(got, size);
-    EXPECT_EQ(got % 4, 0u);
-    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, size)), buffer.end(), [](uint8_t b) { return b == 0; }))
-        << "the unwritten tail is not silence";
-    return std::min(got, size);
+// A host playing one handle in calls of the slicing's sizes, in turn, each
+// through the host contract into a buffer of exactly its size. Where the
+// stream's calls must come back full, only the last before the end may be
+// short of its buffer by more than the bytes that make no whole frame.
+class SlicedPlay {
+public:
+    SlicedPlay(DecoderHandle handle, const Slicing &slicing, bool full_calls)
+        : handle_(handle), sizes_(slicing.sizes), full_calls_(full_calls) {}
+
+    // The next call, what it got appended to out; 0 at the end.
+    uint32_t Next(Bytes &out) {
+        const uint32_t size = sizes_[call_++ % sizes_.size()];
+        const HostBuffer &buffer = buffers_.try_emplace(size, size).first->second;
+        const uint32_t got = Contract().Decode(Module(), handle_, buffer.data(), size);
+        if (got == 0) return 0;
+        if (full_calls_ && short_seen_) ADD_FAILURE() << "a short call before the end, at byte " << out.size();
+        short_seen_ = got < size / 4 * 4;
+        out.insert(out.end(), buffer.data(), buffer.data() + got);
+        return got;
+    }
+    // After a seek the calls start afresh.
+    void Sought() { short_seen_ = false; }
+
+private:
+    DecoderHandle handle_;
+    const std::vector<uint32_t> &sizes_;
+    bool full_calls_;
+    size_t call_ = 0;
+    bool short_seen_ = false;
+    std::map<uint32_t, HostBuffer> buffers_;
+};
+
+// One call of exactly size bytes through the host contract, appended to out.
+uint32_t DecodeInto(DecoderHandle h, uint32_t size, Bytes &out) {
+    const HostBuffer buffer(size);
+    const uint32_t got = Contract().Decode(Module(), h, buffer.data(), size);
+    out.insert(out.end(), buffer.data(), buffer.data() + got);
+    return got;
 }
 
 class SlicingTest : public ::testing::TestWithParam<std::tuple<StreamCase, Slicing>> {};
@@ -122,24 +150,17 @@ TEST_P(SlicingTest, WholeStreamIsTheReference) {
 
     const Handle h = OpenHandle(Fixture(stream.file));
     ASSERT_TRUE(h);
-    Bytes pcm, buffer;
-    bool short_seen = false;
-    for (size_t call = 0;; ++call) {
-        const uint32_t size = slicing.sizes[call % slicing.sizes.size()];
-        const uint32_t got = CheckedDecode(h.get(), buffer, size);
-        if (got == 0) break;
-        if (stream.full_calls) {
-            ASSERT_FALSE(short_seen) << "a short call before the end, at byte " << pcm.size();
-            short_seen = got < size / 4 * 4;
-        }
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    SlicedPlay play(h.get(), slicing, stream.full_calls);
+    Bytes pcm;
+    while (play.Next(pcm) != 0) {
+        ASSERT_FALSE(HasFailure()) << "at byte " << pcm.size();
         ASSERT_LE(pcm.size(), reference.size()) << "more than the stream holds";
     }
     EXPECT_EQ(pcm.size(), reference.size()) << "the first 0 came before the end";
     EXPECT_TRUE(pcm == reference) << "first difference at byte "
                                   << std::mismatch(pcm.begin(), pcm.end(), reference.begin()).first - pcm.begin();
     // After the end: 0 and silence, call after call.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(CheckedDecode(h.get(), buffer, 4096), 0u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(play.Next(pcm), 0u);
 }
 
 // Seeks on the way, the same on both sides: into the middle, back to the
@@ -155,38 +176,28 @@ TEST_P(SlicingTest, SameBytesThroughSeeks) {
     const uint32_t length = format.length_ms;
     const uint32_t seeks[] = {length * 3 / 8, 0, 7500, length * 5 / 7, length, length + 1, length / 2};
 
-    Bytes buffer, expected;
-    size_t call = 0;
+    SlicedPlay sliced(h.get(), slicing, stream.full_calls);
     // Plays `calls` calls, or to the end with calls < 0, and the other side
     // as much in calls as large as can be.
     auto play = [&](int calls, const std::string &where) {
         Bytes got_all;
         bool ended = false;
-        bool short_seen = false;
+        sliced.Sought();
         for (int i = 0; calls < 0 || i < calls; ++i) {
-            const uint32_t size = slicing.sizes[call++ % slicing.sizes.size()];
-            const uint32_t got = CheckedDecode(h.get(), buffer, size);
-            if (got == 0) {
+            if (sliced.Next(got_all) == 0) {
                 ended = true;
                 break;
             }
-            if (stream.full_calls) {
-                ASSERT_FALSE(short_seen) << where << ", call " << i << ": a short call before the end";
-                short_seen = got < size / 4 * 4;
-            }
-            got_all.insert(got_all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+            ASSERT_FALSE(HasFailure()) << where << ", call " << i;
         }
-        expected.clear();
-        while (expected.size() < got_all.size()) {
-            const auto want = static_cast<uint32_t>(got_all.size() - expected.size());
-            const uint32_t got = CheckedDecode(whole.get(), buffer, want);
-            if (got == 0) break;
-            expected.insert(expected.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        Bytes expected;
+        while (expected.size() < got_all.size() &&
+               DecodeInto(whole.get(), static_cast<uint32_t>(got_all.size() - expected.size()), expected) != 0) {
         }
         ASSERT_TRUE(got_all == expected) << where << ": first difference at byte "
                                          << std::mismatch(got_all.begin(), got_all.end(), expected.begin(), expected.end()).first - got_all.begin();
         if (ended) {
-            ASSERT_EQ(CheckedDecode(whole.get(), buffer, 4096), 0u) << where << ": 0 before the end";
+            ASSERT_EQ(DecodeInto(whole.get(), 4096, expected), 0u) << where << ": 0 before the end";
         }
     };
     play(5, "from the start");
@@ -201,8 +212,7 @@ TEST_P(SlicingTest, SameBytesThroughSeeks) {
     play(-1, "to the end");
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, SlicingTest,
-                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::ValuesIn(kSlicings)),
+INSTANTIATE_TEST_SUITE_P(Streams, SlicingTest, ::testing::Combine(::testing::ValuesIn(Streams()), ::testing::ValuesIn(kSlicings)),
                          [](const auto &p) {
                              return CaseName(std::get<0>(p.param).file) + "_" + std::get<1>(p.param).name;
                          });

@@ -3,7 +3,7 @@
 // ships them, value for value.
 //
 // Both are compiled from their own trees into libraries of their own
-// (opus_parts_shim.c), loaded side by side, and given the same input: the
+// (opus_kernels_shim.c), loaded side by side, and given the same input: the
 // inverse MDCT in every shape the decoder calls it in, on spectra of every
 // scale from denormal to huge, with signed zeros; the soft clipper on long
 // streams in buffers of changing size, carrying its memory from call to
@@ -35,23 +35,15 @@
 
 namespace {
 
-// One build of the parts, loaded by path.
-class Parts {
+// One build of the kernels, loaded by path.
+class Kernels {
 public:
-    explicit Parts(const std::string &path) : library_(path) {
-        library_.Find("kmp_parts_imdct", &imdct_);
-        library_.Find("kmp_parts_imdct_size", &size_);
-        library_.Find("kmp_parts_imdct_overlap", &overlap_);
-        library_.Find("kmp_parts_soft_clip", &clip_);
-        library_.Find("kmp_parts_copy_channel_out", &copy_);
-        library_.Find("kmp_parts_vectorized", &vectorized_);
-        library_.Find("kmp_parts_ms_create", &ms_create_);
-        library_.Find("kmp_parts_ms_decode", &ms_decode_);
-        library_.Find("kmp_parts_ms_destroy", &ms_destroy_);
+    explicit Kernels(const std::string &path) : library_(path) {
+        library_.Find(imdct_, size_, overlap_, clip_, copy_, vectorized_, ms_create_, ms_decode_, ms_destroy_);
     }
 
     const std::string &error() const { return library_.error(); }
-    // The parts that take the code of our patches, a bit each.
+    // The kernels that take the code of our patches, a bit each.
     int vectorized() const { return vectorized_(); }
     int ImdctSize() const { return size_(); }
     int ImdctOverlap() const { return overlap_(); }
@@ -64,52 +56,39 @@ public:
     // A multistream decoder of this build, destroyed with the object.
     class MsDecoder {
     public:
-        MsDecoder(const Parts &parts, int channels, int streams, int coupled, const unsigned char *mapping)
-            : parts_(parts), decoder_(parts.ms_create_(channels, streams, coupled, mapping)) {}
+        MsDecoder(const Kernels &kernels, int channels, int streams, int coupled, const unsigned char *mapping)
+            : kernels_(kernels), decoder_(kernels.ms_create_(channels, streams, coupled, mapping)) {}
         ~MsDecoder() {
-            if (decoder_ != nullptr) parts_.ms_destroy_(decoder_);
+            if (decoder_ != nullptr) kernels_.ms_destroy_(decoder_);
         }
         MsDecoder(const MsDecoder &) = delete;
         MsDecoder &operator=(const MsDecoder &) = delete;
 
         bool made() const { return decoder_ != nullptr; }
         int Decode(const unsigned char *data, int len, float *pcm, int frame_size) const {
-            return parts_.ms_decode_(decoder_, data, len, pcm, frame_size);
+            return kernels_.ms_decode_(decoder_, data, len, pcm, frame_size);
         }
 
     private:
-        const Parts &parts_;
+        const Kernels &kernels_;
         void *decoder_;
     };
 
 private:
-    using ImdctFn = int (*)(int, int, float *, float *);
-    using ClipFn = void (*)(float *, int, int, float *);
-    using CopyFn = void (*)(float *, int, int, const float *, int, int);
-    using FlagFn = int (*)();
-    using MsCreateFn = void *(*)(int, int, int, const unsigned char *);
-    using MsDecodeFn = int (*)(void *, const unsigned char *, int, float *, int);
-    using MsDestroyFn = void (*)(void *);
     ShimLibrary library_;
-    ImdctFn imdct_ = nullptr;
-    FlagFn size_ = nullptr;
-    FlagFn overlap_ = nullptr;
-    ClipFn clip_ = nullptr;
-    CopyFn copy_ = nullptr;
-    FlagFn vectorized_ = nullptr;
-    MsCreateFn ms_create_ = nullptr;
-    MsDecodeFn ms_decode_ = nullptr;
-    MsDestroyFn ms_destroy_ = nullptr;
+    ShimEntry<int(int, int, float *, float *)> imdct_{"kmp_kernels_imdct"};
+    ShimEntry<int()> size_{"kmp_kernels_imdct_size"};
+    ShimEntry<int()> overlap_{"kmp_kernels_imdct_overlap"};
+    ShimEntry<void(float *, int, int, float *)> clip_{"kmp_kernels_soft_clip"};
+    ShimEntry<void(float *, int, int, const float *, int, int)> copy_{"kmp_kernels_copy_channel_out"};
+    ShimEntry<int()> vectorized_{"kmp_kernels_vectorized"};
+    ShimEntry<void *(int, int, int, const unsigned char *)> ms_create_{"kmp_kernels_ms_create"};
+    ShimEntry<int(void *, const unsigned char *, int, float *, int)> ms_decode_{"kmp_kernels_ms_decode"};
+    ShimEntry<void(void *)> ms_destroy_{"kmp_kernels_ms_destroy"};
 };
 
-const Parts &Original() {
-    static const Parts p(KMP_OPUS_PARTS_ORIGINAL);
-    return p;
-}
-const Parts &Patched() {
-    static const Parts p(KMP_OPUS_PARTS_PATCHED);
-    return p;
-}
+constexpr auto Original = &ShimSides<Kernels>::Original;
+constexpr auto Patched = &ShimSides<Kernels>::Patched;
 
 // The first index at which the two differ in their bits, or -1.
 long FirstDifference(const std::vector<float> &a, const std::vector<float> &b) {
@@ -166,8 +145,7 @@ class ImdctSignal : public ::testing::TestWithParam<SignalCase> {};
 // (shift 0 to 3, stride 1), and the 2.5 ms short blocks of a transient
 // frame, interleaved by 2, 4 or 8 (shift 3).
 TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
     const int n = Original().ImdctSize();
     const int overlap = Original().ImdctOverlap();
     ASSERT_GT(n, 0);
@@ -253,8 +231,7 @@ std::vector<float> Extremes(std::mt19937 &rng) {
 class SoftClip : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(SoftClip, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
     const int channels = GetParam().channels;
     std::mt19937 rng(0x5C11Bu + static_cast<unsigned>(channels));
     std::vector<float> memory_o(static_cast<size_t>(channels), 0.0f), memory_p = memory_o;
@@ -311,8 +288,7 @@ void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
 class CopyChannelOut : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyChannelOut, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
     const CopyCase &c = GetParam();
     std::mt19937 rng(0xC0B1u + static_cast<unsigned>(c.dst_stride * 8 + c.src_stride));
     static const int kFrames[] = {1, 2, 3, 4, 5, 6, 7, 120, 121, 240, 480, 959, 960, 1920, 2880, 5760};
@@ -368,8 +344,7 @@ void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 class MultistreamDecode : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
     StreamCase c = GetParam();
     int error = 0;
     OpusMSEncoder *encoder =
@@ -383,8 +358,8 @@ TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
         encoder, opus_multistream_encoder_destroy);
     const int out_channels = c.out_channels == 0 ? c.channels : c.out_channels;
     const unsigned char *out_mapping = c.out_channels == 0 ? c.mapping : c.out_mapping;
-    const Parts::MsDecoder original(Original(), out_channels, c.streams, c.coupled, out_mapping);
-    const Parts::MsDecoder patched(Patched(), out_channels, c.streams, c.coupled, out_mapping);
+    const Kernels::MsDecoder original(Original(), out_channels, c.streams, c.coupled, out_mapping);
+    const Kernels::MsDecoder patched(Patched(), out_channels, c.streams, c.coupled, out_mapping);
     ASSERT_TRUE(original.made());
     ASSERT_TRUE(patched.made());
 
@@ -447,21 +422,20 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultistreamDecode,
                                            StreamCase{"surround_5_1", 6, 0, 0, {}}),
                          [](const ::testing::TestParamInfo<StreamCase> &param) { return std::string(param.param.name); });
 
-// Guards the comparisons themselves: every part of the patched build takes
+// Guards the comparisons themselves: every kernel of the patched build takes
 // the code of its patch, the original none, so the two sides are different
-// code. Without one of the patches, its part is named.
-TEST(OpusPartsBuilds, ThePatchedSideTakesEachPatchsCode) {
-    ASSERT_EQ(Original().error(), "");
-    ASSERT_EQ(Patched().error(), "");
+// code. Without one of the patches, its kernel is named.
+TEST(OpusKernelBuilds, ThePatchedSideTakesEachPatchsCode) {
+    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
     static const struct {
         int bit;
         const char *name;
-    } kParts[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
+    } kKernels[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
                    {16, "soft clip in one pass"}, {32, "stereo stream direct"}};
     std::string lacking;
-    for (const auto &part : kParts) {
-        if ((Patched().vectorized() & part.bit) == 0) lacking += (lacking.empty() ? "" : ", ") + std::string(part.name);
-        EXPECT_EQ(Original().vectorized() & part.bit, 0) << part.name << " of Debian's tree";
+    for (const auto &kernel : kKernels) {
+        if ((Patched().vectorized() & kernel.bit) == 0) lacking += (lacking.empty() ? "" : ", ") + std::string(kernel.name);
+        EXPECT_EQ(Original().vectorized() & kernel.bit, 0) << kernel.name << " of Debian's tree";
     }
     EXPECT_EQ(lacking, "") << "the patched side lacks: " << lacking;
 }

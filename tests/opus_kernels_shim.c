@@ -5,7 +5,7 @@
    This file includes the sources themselves: the build compiles it twice,
    once with the include path of Debian's untouched libopus tree and once with
    that of the tree our patches made, each into a library of its own, and
-   test_opus_parts.cpp feeds the same values to both and compares what they
+   test_opus_kernels.cpp feeds the same values to both and compares what they
    write. The defines are the ones libopus's configure chooses for the float
    build that matter to these files. What else the multistream decoder calls,
    the streams' own decoders, comes from the recipe's libopus, linked in. */
@@ -23,7 +23,7 @@
    shift 0 to 3 with stride 1 for long blocks, shift 3 with stride 2, 4 or 8
    for short ones. out holds the previous frame's overlap on entry, as in the
    decoder. Returns the overlap, or -1 if the mode is missing. */
-KMP_SHIM_EXPORT int kmp_parts_imdct(int shift, int stride, float *in, float *out) {
+KMP_SHIM_EXPORT int kmp_kernels_imdct(int shift, int stride, float *in, float *out) {
     const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
     if (mode == NULL) return -1;
     clt_mdct_backward_c(&mode->mdct, in, out, mode->window, mode->overlap, shift, stride, 0);
@@ -32,18 +32,18 @@ KMP_SHIM_EXPORT int kmp_parts_imdct(int shift, int stride, float *in, float *out
 
 /* The largest frame of the mode, in samples: N of clt_mdct_backward_c() at
    shift 0. */
-KMP_SHIM_EXPORT int kmp_parts_imdct_size(void) {
+KMP_SHIM_EXPORT int kmp_kernels_imdct_size(void) {
     const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
     return mode == NULL ? -1 : mode->mdct.n;
 }
 
 /* The overlap of the mode's windows, which sizes the output. */
-KMP_SHIM_EXPORT int kmp_parts_imdct_overlap(void) {
+KMP_SHIM_EXPORT int kmp_kernels_imdct_overlap(void) {
     const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
     return mode == NULL ? -1 : mode->overlap;
 }
 
-KMP_SHIM_EXPORT void kmp_parts_soft_clip(float *x, int samples, int channels, float *memory) {
+KMP_SHIM_EXPORT void kmp_kernels_soft_clip(float *x, int samples, int channels, float *memory) {
     opus_pcm_soft_clip(x, samples, channels, memory);
 }
 
@@ -51,7 +51,7 @@ KMP_SHIM_EXPORT void kmp_parts_soft_clip(float *x, int samples, int channels, fl
    opus_multistream_decode_float() writes each stream's: src has src_stride
    channels (2 for a coupled stream), dst has dst_stride; a null src writes
    silence. */
-KMP_SHIM_EXPORT void kmp_parts_copy_channel_out(float *dst, int dst_stride, int dst_channel, const float *src,
+KMP_SHIM_EXPORT void kmp_kernels_copy_channel_out(float *dst, int dst_stride, int dst_channel, const float *src,
                                                 int src_stride, int frame_size) {
     opus_copy_channel_out_float(dst, dst_stride, dst_channel, src, src_stride, frame_size, NULL);
 }
@@ -59,43 +59,43 @@ KMP_SHIM_EXPORT void kmp_parts_copy_channel_out(float *dst, int dst_stride, int 
 /* A multistream decoder of this tree (the streams' own decoders are the
    recipe's libopus), decoding to float as opusfile has it do: what our
    patches change in it is how a decoded stream reaches the output. */
-KMP_SHIM_EXPORT void *kmp_parts_ms_create(int channels, int streams, int coupled, const unsigned char *mapping) {
+KMP_SHIM_EXPORT void *kmp_kernels_ms_create(int channels, int streams, int coupled, const unsigned char *mapping) {
     int error;
     return opus_multistream_decoder_create(48000, channels, streams, coupled, mapping, &error);
 }
 
-KMP_SHIM_EXPORT int kmp_parts_ms_decode(void *decoder, const unsigned char *data, int len, float *pcm,
+KMP_SHIM_EXPORT int kmp_kernels_ms_decode(void *decoder, const unsigned char *data, int len, float *pcm,
                                         int frame_size) {
     return opus_multistream_decode_float((OpusMSDecoder *)decoder, data, len, pcm, frame_size, 0);
 }
 
-KMP_SHIM_EXPORT void kmp_parts_ms_destroy(void *decoder) {
+KMP_SHIM_EXPORT void kmp_kernels_ms_destroy(void *decoder) {
     opus_multistream_decoder_destroy((OpusMSDecoder *)decoder);
 }
 
-/* Which of these parts this build takes the code of our patches for, one
+/* Which of these kernels this build takes the code of our patches for, one
    bit each: the FFT, the inverse MDCT's rotations, the soft clipper's scan,
    the stereo copy (all SSE2), the soft clipper in one pass, the stereo
    stream decoded straight into the output. */
-KMP_SHIM_EXPORT int kmp_parts_vectorized(void) {
-    int parts = 0;
+KMP_SHIM_EXPORT int kmp_kernels_vectorized(void) {
+    int kernels = 0;
 #if defined(KF_SSE2)
-    parts |= 1;
+    kernels |= 1;
 #endif
 #if defined(MDCT_SSE2)
-    parts |= 2;
+    kernels |= 2;
 #endif
 #if defined(SOFT_CLIP_SSE2)
-    parts |= 4;
+    kernels |= 4;
 #endif
 #if defined(COPY_OUT_SSE2)
-    parts |= 8;
+    kernels |= 8;
 #endif
 #if defined(SOFT_CLIP_ONE_PASS)
-    parts |= 16;
+    kernels |= 16;
 #endif
 #if defined(MULTISTREAM_DIRECT)
-    parts |= 32;
+    kernels |= 32;
 #endif
-    return parts;
+    return kernels;
 }
