@@ -19,9 +19,12 @@ TEST(ModuleRecord, HoldsThePluginsValues) {
     ASSERT_NE(get, nullptr);
     const ModuleRecord *m = get();
     EXPECT_EQ(m, get()) << "the record must not move";
-    // The layout's version, which the host reads the record by; the
-    // plug-in's own follows the release (PluginVersionIsTheProjectsVersion).
+    // The layout's version, which the host reads the record by, and the
+    // plug-in's, 1.01 (hex 0101), the values the host is promised; that the
+    // build makes the second of the project's version is
+    // PluginVersionIsTheProjectsVersion.
     EXPECT_EQ(m->module_version, 100u);
+    EXPECT_EQ(m->plugin_version, 257u);
     EXPECT_STREQ(m->description, "Opus decoder plugin for KbMedia Player");
     ASSERT_NE(m->credits, nullptr);
     EXPECT_NE(std::strstr(m->credits, "Xiph.Org"), nullptr);
