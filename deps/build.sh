@@ -33,7 +33,8 @@ flavour_read "$ROOT/deps/flavours"
 usage() { echo "usage: $0 $(flavour_names | paste -sd'|') [PREFIX]" >&2; exit 2; }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 FLAVOR=$1
-flavour_load "$FLAVOR" || usage
+flavour_names | grep -qxF -- "$FLAVOR" || usage
+flavour_load "$FLAVOR"
 
 # ---- Where
 DEPS=$ROOT/build-deps

@@ -23,6 +23,12 @@ flavour_read() {
             { echo "deps: ${file#"$ROOT"/}:$n: $who's $setting given twice" >&2; return 1; }
         _flavour_rows[$who|$setting]=$value
     done <"$file"
+    # Every value filled in once here, so that a set no row gives stops the
+    # recipe before any flavour is read.
+    local key
+    for key in "${!_flavour_rows[@]}"; do
+        flavour_value "${key%%|*}" "${key#*|}" >/dev/null || return 1
+    done
 }
 
 # flavour_names: every flavour of the table, in no order.
@@ -52,7 +58,6 @@ flavour_value() {
 # A package's flags are its own row's, else the flavour's for all three.
 flavour_load() {
     local f=$1 p
-    flavour_names | grep -qxF -- "$f" || return 1
     CC=$(flavour_value "$f" cc) AR=$(flavour_value "$f" ar)
     RANLIB=$(flavour_value "$f" ranlib) NM=$(flavour_value "$f" nm)
     read -r -a host_args <<<"$(flavour_value "$f" configure)"
