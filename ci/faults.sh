@@ -27,10 +27,11 @@ kmp_configure faults-clang
 kmp_build faults-clang --target kmphost kmp_opus >/dev/null
 clang_dir=$(kmp_preset_dir faults-clang)
 
-# The one report listed in deps/suppressions/ubsan.supp is recoverable in
-# the libraries and would otherwise be printed before the one looked for.
-export ASAN_OPTIONS=detect_leaks=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$PWD/deps/suppressions/ubsan.supp
+# The sanitized suite's settings: the one report listed in
+# deps/suppressions/ubsan.supp is recoverable in the libraries and would
+# otherwise be printed before the one looked for.
+source tools/lib/sanitizers.sh
+kmp_sanitizer_env
 failed=0
 # shows NAME PATTERN ARGS...: the host run on the input must fail with a
 # report matching PATTERN. The host is that of $host_dir.

@@ -14,6 +14,15 @@
 # patch (cmake/KmpDependencies.cmake), so on a stack without one patch the
 # check of that patch's fault fails and the rest pass.
 #
+# The checks are deps/patches/checks.tsv, one row per patch (or several of
+# one package, left out together where one is written over another): the
+# flavour, the tool, the program and its arguments (a gtest filter, or
+# kmphost's command), its status with the patch, what its output holds
+# without the patch (an extended regular expression over the output as one
+# line; .{0,N} reaches from the report to the function it names), and for a
+# speed patch the gtest filter of the comparisons with Debian's code, which
+# pass on both sides; - for none.
+#
 # Each side is built and checked in a job of its own, as many at once as the
 # job count allows, each job one process at a time; the variants' libraries
 # are kept, like every flavour's, until their patches or flags change.
@@ -21,29 +30,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/common.sh
+source tools/lib/sanitizers.sh
 need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}" "${KMP_CLANG_PACKAGES[@]}" valgrind
 
-# patch (or several of one package, left out together where one is written
-# over another) | flavour | tool | program | arguments (a gtest filter, or kmphost's
-# command) | its status with the patch | what its output holds without the
-# patch (an extended regular expression over the output as one line; .{0,N}
-# reaches from the report to the function it names) | for a speed patch,
-# the comparisons with Debian's code, which pass on both sides
-checks=(
-  "opusfile/0001-granule-near-maximum.patch|native|-|kmp_fault_tests|OpusfileFaults.GranulePositionsNearTheMaximumDoNotDivideByZero|0|killed by SIGFPE|"
-  "opusfile/0002-chain-cut-leak.patch|asan|LeakSanitizer|kmphost|play @PLUGIN @FIXTURES/fault_chain_cut.opus|1|LeakSanitizer: detected memory leaks|"
-  "opusfile/0003-one-packet-seek.patch|valgrind|valgrind|kmp_fault_tests|OpusfileFaults.SeekIntoATrimmedSinglePacketPageLandsExactly|0|Conditional jump or move depends on uninitialised value.{0,200} op_pcm_seek_page|"
-  "opusfile/0004-total-overflow.patch|asan|UBSan|kmp_fault_tests|OpusfileFaults.TotalJustBelowTheMaximumIsExact|0|runtime error: signed integer overflow.{0,200} in op_pcm_total|"
-  "opusfile/0006-junk-rescan.patch|native|-|kmp_fault_tests|OpusfileFaults.JunkBetweenLinksIsScannedOnce|0|[0-9]+ bytes read to open [0-9]+|"
-  "opusfile/0007-rescale-odd-range.patch|fuzz|clang's UBSan|kmphost|play @PLUGIN @FIXTURES/fault_odd_span.opus --seek 2500|0|runtime error: left shift of negative value.{0,200} in op_rescale64|"
-  "opusfile/0008-dither-sse2.patch|native|-|kmp_conversion_tests|ConversionBuilds.*|0|the patched side converts with the scalar loop|-ConversionBuilds.*"
-  "opus/0001-fft-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: FFT\\b|-OpusPartsBuilds.*"
-  "opus/0002-imdct-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: inverse MDCT\\b|-OpusPartsBuilds.*"
-  "opus/0003-soft-clip-scan-sse2.patch opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: soft clip, soft clip in one pass\\b|-OpusPartsBuilds.*"
-  "opus/0004-stereo-copy-sse2.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: stereo copy\\b|-OpusPartsBuilds.*"
-  "opus/0005-soft-clip-one-pass.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: soft clip in one pass\\b|-OpusPartsBuilds.*"
-  "opus/0006-multistream-direct.patch|native|-|kmp_opus_parts_tests|OpusPartsBuilds.*|0|the patched side lacks: stereo stream direct\\b|-OpusPartsBuilds.*"
-)
+table=deps/patches/checks.tsv
+checks=()
+while IFS= read -r row; do checks+=("$row"); done < <(tail -n +2 "$table")
 
 # Each flavour's preset, and the folder of its full side: the presets'
 # own where a preset is that flavour's build, else one in build-patches/.
@@ -57,8 +49,8 @@ rm -f "$work"/runs/*
 # Every patch must have its check: a new patch without one fails here.
 for f in deps/patches/*/*.patch; do
     p=${f#deps/patches/}
-    printf '%s\n' "${checks[@]}" | cut -d'|' -f1 | tr ' ' '\n' | grep -qxF "$p" ||
-        { echo "ci/patches.sh has no check for $p" >&2; exit 1; }
+    printf '%s\n' "${checks[@]}" | cut -f1 | tr ' ' '\n' | grep -qxF "$p" ||
+        { echo "$table has no check for $p" >&2; exit 1; }
 done
 
 echo "== Each patch left out in turn: its check fails without it and passes with it"
@@ -68,11 +60,14 @@ kmp_configure static
 kmp_build static --target make_fixtures >/dev/null
 make_fixtures=$(kmp_preset_dir static)/make_fixtures
 
-# The sides, one line each: flavour, the patch left out (or "full"), folder,
-# and the programs to build, then the runs on it: program|arguments|tool.
+# The sides, in the order the table first names them: flavour, the patch
+# left out (or "full") and folder, with the programs to build and the runs
+# on it, one a line: program|arguments|tool.
+sides=()
 declare -A side_programs side_runs
 add_side() { # flavour left_out dir program arguments tool
     local key="$1|$2|$3"
+    [ -n "${side_programs[$key]+set}" ] || sides+=("$key")
     [[ " ${side_programs[$key]:-} " = *" $4 "* ]] || side_programs[$key]+=" $4"
     side_runs[$key]+="$4|$5|$6"$'\n'
 }
@@ -82,11 +77,11 @@ variant_of() { # patches flavour: the name of the stack without them, its librar
     echo "$v"
 }
 for row in "${checks[@]}"; do
-    IFS='|' read -r patch flavour tool program args _ _ identity <<<"$row"
+    IFS=$'\t' read -r patch flavour tool program args _ _ identity <<<"$row"
     without_dir=$work/$(variant_of "$patch" "$flavour")
     add_side "$flavour" "$patch" "$without_dir" "$program" "$args" "$tool"
     add_side "$flavour" full "${full_dir_of[$flavour]}" "$program" "$args" "$tool"
-    if [ -n "$identity" ]; then
+    if [ "$identity" != - ]; then
         add_side "$flavour" "$patch" "$without_dir" "$program" "$identity" "$tool"
         add_side "$flavour" full "${full_dir_of[$flavour]}" "$program" "$identity" "$tool"
     fi
@@ -95,12 +90,12 @@ done
 # The name of a run's result file: the folder and the run, flattened.
 run_file() { echo "$work/runs/$(printf '%s' "$1|$2|$3" | sha256sum | cut -c1-16)"; } # dir program arguments
 
-# side FLAVOUR LEFT_OUT DIR PRESET PROGRAMS RUNS: builds the side (its
-# variant of the libraries first) one process at a time, then runs each of
-# its checks, writing each one's status and output to its result file.
+# side FLAVOUR LEFT_OUT DIR: builds the side (its variant of the libraries
+# first) one process at a time, then runs each of its checks, writing each
+# one's status and output to its result file.
 side() {
-    local flavour=$1 left_out=$2 dir=$3 preset=$4 programs=$5 runs=$6 prefix log targets=() p
-    local name=${dir##*/}
+    local flavour=$1 left_out=$2 dir=$3 prefix log targets=() p
+    local name=${dir##*/} key="$1|$2|$3"
     log=$work/logs/$name.log
     : >"$log"
     SECONDS=0
@@ -110,10 +105,10 @@ side() {
         KMP_JOBS=1 KMP_DEPS_WITHOUT=$left_out bash deps/build.sh "$flavour" "$prefix" >>"$log" 2>&1 ||
             { echo "$name: deps/build.sh failed, see $log" >&2; return 1; }
     fi
-    for p in $programs; do
+    for p in ${side_programs[$key]}; do
         case $p in kmphost) targets+=(kmphost kmp_opus) ;; *) targets+=("$p") ;; esac
     done
-    if ! { cmake --preset "$preset" -B "$dir" -DKMP_DEPS_PREFIX="$prefix" &&
+    if ! { cmake --preset "${preset_of[$flavour]}" -B "$dir" -DKMP_DEPS_PREFIX="$prefix" &&
            cmake --build "$dir" -j 1 --target "${targets[@]}" &&
            "$make_fixtures" "$dir/tests/fixtures"; } >>"$log" 2>&1; then
         echo "$name: the build failed, see $log" >&2
@@ -139,28 +134,24 @@ side() {
         ( "${cmd[@]}"; exit $? ) >"$out.log" 2>&1 </dev/null || status=$?
         [ "$status" -gt 128 ] && echo "killed by SIG$(kill -l "$((status - 128))")" >>"$out.log"
         echo "$status" >"$out.status"
-    done <<<"$runs"
+    done <<<"${side_runs[$key]}"
     echo "patches: $name built and checked in $SECONDS s" >>"$log"
 }
-export -f side run_file
-export work make_fixtures
-# The sanitizers' settings of the asan test preset, for the sanitized sides.
-export ASAN_OPTIONS=detect_leaks=1
-export LSAN_OPTIONS=suppressions=$PWD/deps/suppressions/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$PWD/deps/suppressions/ubsan.supp
 
-# One script per side, as many running at once as the job count allows.
-rm -rf "$work/jobs"
-mkdir -p "$work/jobs"
-n=0
-for key in "${!side_programs[@]}"; do
+# The sanitized sides run under the sanitized suite's settings.
+kmp_sanitizer_env
+# Every side in a job of its own, as many at once as the job count allows.
+build_failed=0 running=0 jobs=$(kmp_jobs)
+for key in "${sides[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || build_failed=1
+        running=$((running - 1))
+    fi
     IFS='|' read -r flavour left_out dir <<<"$key"
-    n=$((n + 1))
-    printf 'side %q %q %q %q %q %q\n' "$flavour" "$left_out" "$dir" "${preset_of[$flavour]}" \
-        "${side_programs[$key]}" "${side_runs[$key]}" >"$work/jobs/$n.sh"
+    side "$flavour" "$left_out" "$dir" &
+    running=$((running + 1))
 done
-build_failed=0
-printf '%s\n' "$work"/jobs/*.sh | xargs -P "$(kmp_jobs)" -n 1 bash -c '. "$0"' || build_failed=1
+for ((; running > 0; running--)); do wait -n || build_failed=1; done
 
 # The verdict, one line per patch.
 failed=$build_failed
@@ -172,7 +163,7 @@ ran_tests() { # DIR PROGRAM ARGUMENTS: the run was a test program that ran at le
     [ "$2" = kmphost ] || grep -q '^\[ RUN      \]' "$(run_file "$@").log"
 }
 for row in "${checks[@]}"; do
-    IFS='|' read -r patch flavour tool program args want pattern identity <<<"$row"
+    IFS=$'\t' read -r patch flavour tool program args want pattern identity <<<"$row"
     without_dir=$work/$(variant_of "$patch" "$flavour") with_dir=${full_dir_of[$flavour]}
     name=${patch//.patch/}
     name=${name// / with }
@@ -192,7 +183,7 @@ for row in "${checks[@]}"; do
     elif [ "$with_status" != "$want" ] || shows "$pattern" "$with_log" || ! ran_tests "$with_dir" "$program" "$args"; then
         problem="$program fails with the patch$how (status $with_status, $with_log)"
     fi
-    if [ -z "$problem" ] && [ -n "$identity" ]; then
+    if [ -z "$problem" ] && [ "$identity" != - ]; then
         for d in "$without_dir" "$with_dir"; do
             s=$(result "$d" "$program" "$identity")
             if [ "$s" != 0 ] || ! ran_tests "$d" "$program" "$identity"; then
@@ -207,7 +198,7 @@ for row in "${checks[@]}"; do
         # The report's first line, and the function it names.
         shown=$(grep -m1 -oE "${pattern%%.\{*}.*" "$without_log" | cut -c1-72)
         [[ $pattern = *'.{'* ]] && shown+=" ...${pattern##*\}}"
-        echo "ok   $name: without it$how, $shown; with it, passes${identity:+; the comparisons pass on both}"
+        echo "ok   $name: without it$how, $shown; with it, passes$([ "$identity" = - ] || echo "; the comparisons pass on both")"
     fi
 done
 exit $failed

@@ -1,13 +1,11 @@
-# Sourced by the fuzz scripts: the sanitizers' settings for a fuzz run.
-# Leaks fail the run (libFuzzer checks after every input that allocated more
-# than it freed); the suppression files hold only what was looked into in
-# the instrumented libraries.
-kmp_fuzz_env() {
-    local root=$1
-    export ASAN_OPTIONS=detect_leaks=1
-    export LSAN_OPTIONS=suppressions=$root/deps/suppressions/lsan.supp:print_suppressions=0
-    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/deps/suppressions/ubsan.supp
-}
+# Sourced by the fuzz scripts.
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/lib/sanitizers.sh"
+
+# kmp_fuzz_env: the sanitizers' settings for a fuzz run, the test
+# suite's (tools/lib/sanitizers.json). Leaks fail the run (libFuzzer checks
+# after every input that allocated more than it freed); the suppression
+# files hold only what was looked into in the instrumented libraries.
+kmp_fuzz_env() { kmp_sanitizer_env; }
 
 # The targets, and the longest input each is given: opusfile bisects, to find
 # links and to seek, only in a file more than twice its 64 KiB read chunk
