@@ -33,11 +33,14 @@ patch_sums() {
 # patch_apply FILE TREE PACKAGE: applies one patch exactly. GNU patch takes a hunk at
 # another line or with fewer lines of context and says so only when it is
 # not quiet; a series that no longer applies as written must stop the
-# recipe, not be applied where patch guesses.
+# recipe, not be applied where patch guesses. With a patch of the package
+# left out, the later ones find their lines moved by what it would have
+# added: there a hunk may land at another line, never with less context.
 patch_apply() {
-    local file=$1 tree=$2 package=$3 out
+    local file=$1 tree=$2 package=$3 out moved='|\(offset'
+    [ "$package" = "$without_pkg" ] && moved=
     if ! out=$(patch -d "$tree" -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch <"$file" 2>&1) ||
-       grep -qE 'succeeded at [0-9]+ (with fuzz|\(offset)' <<<"$out"; then
+       grep -qE "succeeded at [0-9]+ (with fuzz$moved)" <<<"$out"; then
         printf '%s\n' "$out" >&2
         echo "deps: ${file#"$ROOT"/} does not apply exactly to $package ${ver[$package]}" >&2
         return 1
