@@ -42,9 +42,11 @@ if(KMP_DEPS_PREFIX)
       unset(ENV{${_kmp_var}})
     endif()
   endforeach()
-  # The recipe lists the patches it applied; an unpatched build lists none.
+  # The recipe lists the patches it applied (an unpatched build lists none),
+  # and leaves the licence texts of what it built beside them.
   file(STRINGS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt KMP_DEPS_PATCHES)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt)
+  set(KMP_DEPS_LICENSES ${KMP_DEPS_PREFIX}/share/kmp-deps/licenses)
 elseif(KMP_LINK_STATIC)
   pkg_check_modules(OPUSFILE REQUIRED opusfile)
   set(KMP_DEPS_PATCHES "")

@@ -18,6 +18,7 @@ bash bench/run.sh --smoke >build/bench-smoke.log 2>&1 || { cat build/bench-smoke
 sed -n '/^== Results/,$p' build/bench-smoke.log
 
 bash ci/static.sh
+bash ci/install.sh
 bash ci/valgrind.sh
 bash ci/sanitizers.sh
 bash ci/faults.sh
