@@ -3,18 +3,20 @@
 # presets win-i686 and win-x86_64), the whole GoogleTest suite run under
 # Wine for each, their export and import tables, their output against the
 # Linux build's, the 64-bit DLL linked again as a native MinGW build links
-# it, their exp() and cos() against glibc's, the release zip, and
-# that the release comes out the same when built again elsewhere.
-# Expects the Linux build in build/ (tools/check.sh makes it first).
+# it, their exp() and cos() against glibc's, the release zip, and that the
+# release comes out the same when built again elsewhere. Builds all it
+# needs, the Linux half it runs beside the DLLs included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/common.sh
+need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}"
 need_windows_tools
 
-# The tests' input files are encoded by the Linux build's make_fixtures,
-# the sample below by its make_sample.
+# The Linux build's part: make_fixtures encodes the tests' input files (the
+# presets name it), make_sample the sample below, and its kmphost and
+# plug-in are the reference the DLLs' output is compared with.
 kmp_configure linux
-kmp_build linux --target make_fixtures make_sample >/dev/null
+kmp_build linux --target make_fixtures make_sample kmphost kmp_opus >/dev/null
 linux=$(kmp_preset_dir linux)
 for arch in i686 x86_64; do
     echo "== Windows $arch build"
