@@ -15,15 +15,17 @@ cd "$(dirname "$0")/.."
 source tools/lib/common.sh
 [ $# -gt 0 ] || set -- i686 x86_64
 threads=$(kmp_jobs)
-work=build-win/math-check
-rm -rf "$work"
-mkdir -p "$work"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 flags=(-O2 -ffp-contract=off -fno-math-errno -Wall -Wextra -Werror)
+# The Windows program links whole, as every Windows program of the project
+# does (CMakeLists.txt), so that Wine runs it with nothing beside it.
+windows_flags=(-static)
 
 gcc "${flags[@]}" -o "$work/math_check" ci/math_check.c -lm -lpthread
 source tools/lib/wine.sh
 kmp_wineserver_start
-trap kmp_wineserver_stop EXIT
+trap 'rm -rf "$work"; kmp_wineserver_stop' EXIT
 
 failed=0
 for fn in exp cos; do
@@ -32,12 +34,12 @@ for fn in exp cos; do
     echo "math-check: $fn with glibc: $(wc -l <"$work/$fn.glibc") blocks in ${SECONDS} s"
 done
 for arch in "$@"; do
-    prefix=build-deps/$arch
+    prefix=$(kmp_preset_cache "win-$arch" KMP_DEPS_PREFIX)
     [ -f "$prefix/lib/libkmp_musl_math.a" ] || bash deps/build.sh "$arch"
     arch_flags=()
     [ "$arch" = i686 ] && arch_flags=(-msse2 -mfpmath=sse)
     exe=$work/math_check_$arch.exe
-    "$arch-w64-mingw32-gcc-posix" "${flags[@]}" "${arch_flags[@]}" -static -o "$exe" ci/math_check.c \
+    "$arch-w64-mingw32-gcc-posix" "${flags[@]}" "${arch_flags[@]}" "${windows_flags[@]}" -o "$exe" ci/math_check.c \
         -L"$prefix/lib" -lkmp_musl_math -lm -lpthread
     loader=wine
     [ "$arch" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
@@ -66,7 +68,7 @@ for arch in "$@"; do
                  "the double results differ in $doubles blocks"
         fi
     done
-    dll=build-win/$arch/kmp_opus.kpi
+    dll=$(kmp_preset_dir "win-$arch")/kmp_opus.kpi
     if [ -f "$dll" ]; then
         x87=$("$arch-w64-mingw32-objdump" -d "$dll" | grep -cE '\s(f2xm1|fcos|fsin|fsincos)\b' || true)
         if [ "$x87" -ne 0 ]; then

@@ -5,7 +5,11 @@
 # the reference that the tests and the benchmarks compare with. With
 # KMP_DEPS_PREFIX naming a prefix made by deps/build.sh, the static libraries
 # built there from the same sources with our patches are linked instead, as
-# the DLLs link them (the presets name each build's prefix).
+# the DLLs link them (the presets name each build's prefix). A build that
+# links everything statically (KMP_LINK_STATIC: a native MinGW build) takes
+# the machine's libraries as pkg-config finds them, with their static flags:
+# opusfile's .pc file names libopus and libogg only among its private
+# requirements, which its shared flags leave out.
 set(KMP_DEPS_PREFIX "" CACHE PATH "Prefix of deps/build.sh to link statically; empty for the system's libraries")
 find_package(PkgConfig REQUIRED)
 add_library(kmp_opusfile INTERFACE)
@@ -38,6 +42,21 @@ if(KMP_DEPS_PREFIX)
       unset(ENV{${_kmp_var}})
     endif()
   endforeach()
+  # The recipe lists the patches it applied (an unpatched build lists none),
+  # and leaves the licence texts of what it built beside them.
+  file(STRINGS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt KMP_DEPS_PATCHES)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt)
+  set(KMP_DEPS_LICENSES ${KMP_DEPS_PREFIX}/share/kmp-deps/licenses)
+elseif(KMP_LINK_STATIC)
+  pkg_check_modules(OPUSFILE REQUIRED opusfile)
+  set(KMP_DEPS_PATCHES "")
+else()
+  pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
+  target_link_libraries(kmp_opusfile INTERFACE PkgConfig::OPUSFILE)
+  set(KMP_DEPS_PATCHES "")
+endif()
+if(KMP_DEPS_PREFIX OR KMP_LINK_STATIC)
+  set(KMP_DEPS_STATIC ON)
   target_include_directories(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_INCLUDE_DIRS})
   target_link_directories(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_LIBRARY_DIRS})
   target_link_libraries(kmp_opusfile INTERFACE ${OPUSFILE_STATIC_LIBRARIES})
@@ -52,20 +71,15 @@ if(KMP_DEPS_PREFIX)
   if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
     target_link_options(kmp_opusfile INTERFACE $<IF:$<BOOL:$<TARGET_PROPERTY:KMP_PLAIN_LINK>>,-fno-lto,-flto=auto>)
   endif()
-  # The recipe lists the patches it applied; an unpatched build lists none.
-  file(STRINGS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt KMP_DEPS_PATCHES)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KMP_DEPS_PREFIX}/share/kmp-deps/patches.txt)
 else()
-  pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
-  target_link_libraries(kmp_opusfile INTERFACE PkgConfig::OPUSFILE)
-  set(KMP_DEPS_PATCHES "")
+  set(KMP_DEPS_STATIC OFF)
 endif()
 
 # libogg alone, for what reads Ogg pages itself (the tests of the fuzzers'
-# mutator judge its pages with it). The prefix's static opusfile carries it.
+# mutator judge its pages with it). The static opusfile's flags carry it.
 add_library(kmp_ogg INTERFACE)
 add_library(kmp::ogg ALIAS kmp_ogg)
-if(KMP_DEPS_PREFIX)
+if(KMP_DEPS_STATIC)
   target_link_libraries(kmp_ogg INTERFACE kmp_opusfile)
 else()
   pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)

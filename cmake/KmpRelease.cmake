@@ -12,6 +12,16 @@ add_library(kmp_version INTERFACE)
 target_include_directories(kmp_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
 if(WIN32)
+  # What packaging/package.sh takes from each of the two builds, so that it
+  # reads none of CMake's own files: the version, the DLL, the strip that
+  # matches it, and the libraries' licence texts (cmake/KmpDependencies.cmake).
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release.txt CONTENT
+"name=${PROJECT_NAME}
+version=${PROJECT_VERSION}
+dll=$<TARGET_FILE:kmp_opus>
+strip=${CMAKE_STRIP}
+licenses=${KMP_DEPS_LICENSES}
+")
   # The version resource is compiled by mingw-w64's windres.
   enable_language(RC)
   # Paths that reach the DLL (__FILE__, debug information) are written

@@ -1,20 +1,75 @@
 # cmake -DPRESET=NAME -P cmake/PresetDir.cmake prints the build folder of the
-# configure preset NAME, so that the scripts run what a preset built without
-# naming its folder a second time (tools/lib/common.sh: kmp_preset_dir).
+# configure preset NAME; with -DCACHE=VARIABLE, the value that preset gives
+# the cache variable VARIABLE instead. Both are looked up through the presets
+# it inherits, as CMake does, so that the scripts run what a preset built, or
+# use what it links, without naming either a second time (tools/lib/common.sh:
+# kmp_preset_dir, kmp_preset_cache).
 get_filename_component(_source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 file(READ ${_source}/CMakePresets.json _json)
 string(JSON _count LENGTH "${_json}" configurePresets)
 math(EXPR _last "${_count} - 1")
-foreach(_i RANGE ${_last})
-  string(JSON _name GET "${_json}" configurePresets ${_i} name)
-  if(_name STREQUAL PRESET)
-    string(JSON _dir ERROR_VARIABLE _none GET "${_json}" configurePresets ${_i} binaryDir)
-    if(_none)
-      message(FATAL_ERROR "preset ${PRESET} names no binaryDir of its own")
+
+# _kmp_preset_index(NAME OUT): the preset's place in configurePresets.
+function(_kmp_preset_index name out)
+  foreach(i RANGE ${_last})
+    string(JSON n GET "${_json}" configurePresets ${i} name)
+    if(n STREQUAL name)
+      set(${out} ${i} PARENT_SCOPE)
+      return()
     endif()
-    string(REPLACE "\${sourceDir}" "${_source}" _dir "${_dir}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${_dir}")
+  endforeach()
+  message(FATAL_ERROR "no configure preset ${name} in CMakePresets.json")
+endfunction()
+
+# _kmp_preset_field(NAME OUT FOUND FIELD...): in OUT the JSON value at
+# FIELD... of the preset, or else of the first preset it inherits that has
+# one; FOUND says whether any had.
+function(_kmp_preset_field name out found)
+  _kmp_preset_index(${name} i)
+  string(JSON value ERROR_VARIABLE missing GET "${_json}" configurePresets ${i} ${ARGN})
+  if(NOT missing)
+    set(${out} "${value}" PARENT_SCOPE)
+    set(${found} ON PARENT_SCOPE)
     return()
   endif()
-endforeach()
-message(FATAL_ERROR "no configure preset ${PRESET} in CMakePresets.json")
+  string(JSON type ERROR_VARIABLE none TYPE "${_json}" configurePresets ${i} inherits)
+  set(parents "")
+  if(type STREQUAL "STRING")
+    string(JSON parents GET "${_json}" configurePresets ${i} inherits)
+  elseif(type STREQUAL "ARRAY")
+    string(JSON n LENGTH "${_json}" configurePresets ${i} inherits)
+    math(EXPR n "${n} - 1")
+    foreach(k RANGE ${n})
+      string(JSON parent GET "${_json}" configurePresets ${i} inherits ${k})
+      list(APPEND parents ${parent})
+    endforeach()
+  endif()
+  foreach(parent IN LISTS parents)
+    _kmp_preset_field(${parent} value has ${ARGN})
+    if(has)
+      set(${out} "${value}" PARENT_SCOPE)
+      set(${found} ON PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${found} OFF PARENT_SCOPE)
+endfunction()
+
+if(DEFINED CACHE)
+  _kmp_preset_field(${PRESET} _value _found cacheVariables ${CACHE})
+  if(NOT _found)
+    message(FATAL_ERROR "preset ${PRESET} gives no value to ${CACHE}")
+  endif()
+  # A cache variable is given as a string or as an object of type and value.
+  string(JSON _type ERROR_VARIABLE _none TYPE "${_value}" value)
+  if(_type STREQUAL "STRING")
+    string(JSON _value GET "${_value}" value)
+  endif()
+else()
+  _kmp_preset_field(${PRESET} _value _found binaryDir)
+  if(NOT _found)
+    message(FATAL_ERROR "preset ${PRESET} names no build folder")
+  endif()
+endif()
+string(REPLACE "\${sourceDir}" "${_source}" _value "${_value}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${_value}")

@@ -25,6 +25,10 @@ set(CMAKE_CXX_COMPILER_AR ${_kmp_triple}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_C_COMPILER_RANLIB ${_kmp_triple}-gcc-ranlib-posix CACHE FILEPATH "")
 set(CMAKE_CXX_COMPILER_RANLIB ${_kmp_triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
+# The target's own pkg-config (mingw-w64-tools), which searches the
+# target's folders and never the machine's own .pc files.
+set(PKG_CONFIG_EXECUTABLE ${_kmp_triple}-pkg-config CACHE FILEPATH "")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${_kmp_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -38,12 +42,8 @@ if(_kmp_mingw_arch STREQUAL "i686")
   set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 endif()
 
-# Everything static: the DLL and the test programs must not need
-# libgcc_s_*.dll, libstdc++-6.dll or libwinpthread-1.dll beside them. (How
-# the libraries' LTO bytecode is linked: cmake/KmpDependencies.cmake.)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# That everything links statically is the project's rule for every MinGW
+# build, native ones too, so CMakeLists.txt sets it, not this file.
 
 # /usr/bin/wine starts 32- and 64-bit programs alike, but for a 64-bit one it
 # boots its 32-bit loader first and then re-executes Debian's wine64 (not on

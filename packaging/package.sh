@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the release for Windows users: build-win/kmp-opus-VERSION-windows.zip
-# (both DLLs, a text for users, the changes, the licence texts) and
-# build-win/SHA256SUMS beside it, and prints the zip's path.
+# Makes the release for Windows users: kmp-opus-VERSION-windows.zip (both
+# DLLs, a text for users, the changes, the licence texts) and SHA256SUMS
+# beside it, in the folder that holds the two Windows builds (build-win/),
+# and prints the zip's path.
 #
 # The same commit gives the same bytes wherever and whenever it is built, so
 # that anyone can check a published zip by building its commit: the DLLs link
@@ -22,16 +23,24 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# The version is the one CMake's project() gave the build.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/x86_64/CMakeCache.txt)
-if [ -z "$version" ] || [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/i686/CMakeCache.txt)" != "$version" ]; then
+# What each build wrote for the release (cmake/KmpRelease.cmake): the
+# project's name and version, its DLL, the strip for it, and the licence
+# texts of the libraries it links, as the sources it was built from ship
+# them (deps/build.sh leaves them in its prefix).
+fact() { # build folder, name
+    sed -n "s/^$2=//p" "$1/release.txt"
+}
+x86=$(kmp_preset_dir win-i686)
+x64=$(kmp_preset_dir win-x86_64)
+version=$(fact "$x64" version)
+if [ -z "$version" ] || [ "$(fact "$x86" version)" != "$version" ]; then
     echo "package.sh: the two builds do not name one project version" >&2; exit 1
 fi
-
-# The libraries' licence texts, as the sources the DLLs were built from ship
-# them: deps/build.sh leaves them in its prefix (KMP_DEPS_ROOT: see
-# kmp_build_windows in tools/lib/common.sh).
-licences=${KMP_DEPS_ROOT:-build-deps}/x86_64/share/kmp-deps/licenses
+licences=$(fact "$x64" licenses)
+[ -n "$licences" ] || { echo "package.sh: the x86_64 build links no libraries of deps/build.sh" >&2; exit 1; }
+# The release lies beside the two builds it is made of.
+out=$(dirname "$x64")
+[ "$(dirname "$x86")" = "$out" ] || { echo "package.sh: the two builds are not in one folder" >&2; exit 1; }
 
 # CHANGES.txt: CHANGELOG.md with its headings underlined and without
 # Markdown's code marks. The newest section must be this version's, so no
@@ -57,13 +66,13 @@ windows_text() { # file
     fi
 }
 
-name=kmp-opus-$version-windows
-stage=build-win/package/$name
-rm -rf build-win/package "build-win/$name.zip" build-win/SHA256SUMS
+name=$(fact "$x64" name)-$version-windows
+stage=$out/package/$name
+rm -rf "$out/package" "$out/$name.zip" "$out/SHA256SUMS"
 mkdir -p "$stage/x86" "$stage/x64" "$stage/licenses"
 # The stripped copy must not take today's date as its link time either.
-SOURCE_DATE_EPOCH=0 i686-w64-mingw32-strip -o "$stage/x86/kmp_opus.kpi" build-win/i686/kmp_opus.kpi
-SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$stage/x64/kmp_opus.kpi" build-win/x86_64/kmp_opus.kpi
+SOURCE_DATE_EPOCH=0 "$(fact "$x86" strip)" -o "$stage/x86/kmp_opus.kpi" "$(fact "$x86" dll)"
+SOURCE_DATE_EPOCH=0 "$(fact "$x64" strip)" -o "$stage/x64/kmp_opus.kpi" "$(fact "$x64" dll)"
 
 for lib in libogg opus opusfile; do
     cp "$licences/$lib-COPYING" "$stage/licenses/$lib-COPYING.txt"
@@ -82,6 +91,6 @@ for f in "$stage"/*.txt "$stage"/licenses/*.txt; do windows_text "$f"; done
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-(cd build-win/package && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -X -@ "../$name.zip")
-(cd build-win && sha256sum "$name.zip" >SHA256SUMS)
-echo "build-win/$name.zip"
+(cd "$out/package" && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -X -@ "../$name.zip")
+(cd "$out" && sha256sum "$name.zip" >SHA256SUMS)
+echo "${out#"$PWD"/}/$name.zip"

@@ -14,6 +14,7 @@
 # (reuse_dependencies), so the check costs only the plug-in's own build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib/common.sh
 root=$PWD
 commit=$(git rev-parse HEAD)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kmp-reproducible.XXXXXX")
@@ -23,12 +24,16 @@ trap 'rm -rf "$work"' EXIT
 # are (KMP_DEPS_ROOT of kmp_build_windows), so that the clones do not build
 # them again.
 reuse_dependencies() {
-    local arch
+    local arch prefix
+    KMP_DEPS_ROOT=$(dirname "$(kmp_preset_cache win-x86_64 KMP_DEPS_PREFIX)")
     for arch in i686 x86_64; do
-        [ -f "build-deps/$arch/.kmp-deps-stamp" ] ||
+        prefix=$(kmp_preset_cache "win-$arch" KMP_DEPS_PREFIX)
+        [ "$prefix" = "$KMP_DEPS_ROOT/$arch" ] ||
+            { echo "reproducible.sh: the preset win-$arch links $prefix, not KMP_DEPS_ROOT/$arch" >&2; exit 1; }
+        [ -f "$prefix/.kmp-deps-stamp" ] ||
             { echo "reproducible.sh: no dependency build for $arch yet: run deps/build.sh $arch" >&2; exit 1; }
     done
-    export KMP_DEPS_ROOT=$root/build-deps
+    export KMP_DEPS_ROOT
 }
 
 # Builds the release in a clean clone at the folder given, with the command
@@ -49,16 +54,24 @@ zip=$(build_in "$first" env)
 zip_second=$(build_in "$second" env TZ=Pacific/Kiritimati LC_ALL=ja_JP.UTF-8 bash -c 'umask 077 && exec "$@"' umask)
 [ "$zip" = "$zip_second" ] || { echo "FAIL the two builds name the zip $zip and $zip_second"; exit 1; }
 
+# The files compared, relative to a clone: the zip and SHA256SUMS in the
+# release's folder, and the two DLLs where the clone's presets build them.
+release=$(dirname "$zip")
+in_clone() { # clone, preset: the preset's build folder, relative to the clone
+    local dir
+    dir=$(bash -c 'source "$1/tools/lib/common.sh" && kmp_preset_dir "$2"' _ "$1" "$2")
+    echo "${dir#"$1"/}"
+}
+files=("$zip" "$release/SHA256SUMS" "$(in_clone "$first" win-i686)/kmp_opus.kpi" "$(in_clone "$first" win-x86_64)/kmp_opus.kpi")
 status=0
-files=("${zip#build-win/}" SHA256SUMS i686/kmp_opus.kpi x86_64/kmp_opus.kpi)
 for f in "${files[@]}"; do
-    if ! cmp -s "$first/build-win/$f" "$second/build-win/$f"; then
-        echo "FAIL build-win/$f differs between the builds in $first and $second"; status=1
+    if ! cmp -s "$first/$f" "$second/$f"; then
+        echo "FAIL $f differs between the builds in $first and $second"; status=1
     fi
 done
 # The DLLs as they ship (package.sh leaves the zip's tree beside it).
 for dir in "$first" "$second"; do
-    for dll in "$dir"/build-win/package/*/x{86,64}/kmp_opus.kpi; do
+    for dll in "$dir/$release"/package/*/x{86,64}/kmp_opus.kpi; do
         for folder in "$dir/" "$root/"; do
             if grep -q -a -F "$folder" "$dll"; then
                 echo "FAIL $dll holds a build folder: $(strings -a "$dll" | grep -F "$folder" | head -n 3)"
@@ -67,8 +80,8 @@ for dir in "$first" "$second"; do
         done
     done
 done
-if [ -z "$(git status --porcelain --untracked-files=no)" ] && [ -f build-win/SHA256SUMS ]; then
-    if cmp -s build-win/SHA256SUMS "$first/build-win/SHA256SUMS"; then
+if [ -z "$(git status --porcelain --untracked-files=no)" ] && [ -f "$release/SHA256SUMS" ]; then
+    if cmp -s "$release/SHA256SUMS" "$first/$release/SHA256SUMS"; then
         echo "ok   this checkout's release is the same bytes"
     else
         echo "FAIL this checkout's release differs from a clean build of its commit"; status=1
@@ -78,4 +91,4 @@ else
 fi
 [ $status -eq 0 ] || exit 1
 echo "ok   $commit built twice in different folders, at different times, in $SECONDS s: the same bytes"
-(cd "$first/build-win" && sha256sum "${files[@]}")
+(cd "$first" && sha256sum "${files[@]}")

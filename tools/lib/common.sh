@@ -85,6 +85,9 @@ kmp_jobs() { echo "${KMP_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 _kmp_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # kmp_preset_dir PRESET: the preset's build folder.
 kmp_preset_dir() { cmake -DPRESET="$1" -P "$_kmp_repo/cmake/PresetDir.cmake"; }
+# kmp_preset_cache PRESET VARIABLE: the value the preset gives that cache
+# variable (the prefix of the libraries it links, say).
+kmp_preset_cache() { cmake -DPRESET="$1" -DCACHE="$2" -P "$_kmp_repo/cmake/PresetDir.cmake"; }
 # kmp_configure PRESET [-DVAR=VALUE...]: configures it, quietly; a -D given
 # here (another prefix, say) wins over the preset's.
 kmp_configure() { (cd "$_kmp_repo" && cmake --preset "$@" >/dev/null); }
