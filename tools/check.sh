@@ -14,6 +14,7 @@ bash ci/valgrind.sh
 bash ci/sanitizers.sh
 bash ci/faults.sh
 bash ci/patches.sh
+bash ci/sources.sh
 bash ci/coverage.sh
 bash ci/fuzz.sh
 bash ci/windows.sh
