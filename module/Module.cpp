@@ -13,6 +13,7 @@
 #include "module/FpEnvironment.h"
 #include "module/HostEntry.h"
 #include "module/Processor.h"
+#include "module/StackGuard.h"
 
 #include <new>
 
@@ -71,6 +72,8 @@ const ModuleRecord kModule = {
 }  // namespace
 
 // No record is how a plug-in tells the host it cannot be used.
-extern "C" KMP_HOST_ENTRY const ModuleRecord *KMP_API kmp_GetTestModule(void) noexcept {
-    return ProcessorIsSupported() ? &kModule : nullptr;
+extern "C" KMP_BEFORE_STACK_GUARD KMP_HOST_ENTRY const ModuleRecord *KMP_API kmp_GetTestModule(void) noexcept {
+    if (!ProcessorIsSupported()) return nullptr;
+    SeedStackGuard();
+    return &kModule;
 }

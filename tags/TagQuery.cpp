@@ -7,6 +7,7 @@
 #include "module/FpEnvironment.h"
 #include "module/HostEntry.h"
 #include "module/Processor.h"
+#include "module/StackGuard.h"
 
 namespace {
 
@@ -52,10 +53,12 @@ constexpr TagRow kTagMap[] = {
 
 }  // namespace
 
-extern "C" KMP_HOST_ENTRY int32_t KMP_API kmp_GetTestTagInfo(const char *file_name, TagSink *sink) noexcept {
+extern "C" KMP_BEFORE_STACK_GUARD KMP_HOST_ENTRY int32_t KMP_API kmp_GetTestTagInfo(const char *file_name,
+                                                                                  TagSink *sink) noexcept {
     // Nothing could be delivered to a null sink, and a processor the plug-in
     // cannot run on must not reach the libraries: either way the file is not
     // even opened.
     if (sink == nullptr || !ProcessorIsSupported()) return 0;
+    SeedStackGuard();
     return QueryTags(file_name, sink);
 }

@@ -66,9 +66,25 @@ libraries_guard() {
             [ -f "$WORK/opus/$o" ] || { echo "deps: SSE4.1 object $o missing" >&2; exit 1; }
         done
     fi
-    for p in opus opusfile; do
-        if built $p && grep -q -- '-D_FORTIFY_SOURCE=2' "$WORK/$p/Makefile"; then
-            echo "deps: _FORTIFY_SOURCE=2 slipped into the build" >&2; exit 1
-        fi
-    done
+    # Only where the flavour asks for it: in a sanitized build it would stand
+    # between the sanitizers and the copies they check.
+    if [[ " $cppflags " != *" -D_FORTIFY_SOURCE=2 "* ]]; then
+        for p in opus opusfile; do
+            if built $p && grep -q -- '-D_FORTIFY_SOURCE=2' "$WORK/$p/Makefile"; then
+                echo "deps: _FORTIFY_SOURCE=2 slipped into the build" >&2; exit 1
+            fi
+        done
+    fi
+    # No fused multiply-add in what was built: it rounds once where Debian's
+    # build rounds twice (the flavours say -ffp-contract=off; a target that
+    # has the instruction would otherwise get them). The archives' ordinary
+    # code is read, which link-time optimisation compiles again with the
+    # same flags.
+    local fused
+    fused=$(objdump -d --no-show-raw-insn "$PREFIX"/lib/lib{ogg,opus,opusfile}.a "$PREFIX"/lib/libkmp_musl_math.a 2>/dev/null |
+            grep -E '\svf(n)?m(add|sub)[a-z0-9]*\s' | head -n 3 || true)
+    if [ -n "$fused" ]; then
+        printf '%s\n' "$fused" >&2
+        echo "deps: fused multiply-adds in the libraries" >&2; exit 1
+    fi
 }
