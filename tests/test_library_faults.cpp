@@ -51,6 +51,16 @@ TEST(OpusfileFaults, GranulePositionsNearTheMaximumDoNotDivideByZero) {
     EXPECT_EQ(Plugin().tag_info()(file.c_str(), &sink), 1);
 }
 
+// A chained file cut off right after its second link's headers fails to
+// open, and the failed open leaves nothing behind: without the mending
+// patch, opusfile lost the tags it had parsed for that link, which a run
+// under LeakSanitizer reports at exit in opusfile's own code (the heap tests
+// count it too: LibraryFaultLeftovers).
+TEST(OpusfileFaults, AFailedOpenOfACutChainFreesTheTagsItParsed) {
+    const RefStream ref = OpenReference(Fixture("fault_chain_cut.opus"));
+    EXPECT_FALSE(ref) << "the input no longer fails to open after the second link's headers";
+}
+
 // Link durations that add up to one sample below the maximum: opusfile added
 // the last link's granule span before taking its pre-skip off, past the
 // 64-bit range on the way (UBSan reports it in an unpatched build).
