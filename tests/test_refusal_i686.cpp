@@ -157,7 +157,15 @@ TEST(Sse2RefusalTest, TheCountingSeesWhatTheShippedDllCalls) {
     const ImportCounter counter(dll.module);
     ASSERT_TRUE(counter.ready());
     ASSERT_NE(dll.get_module()(), nullptr);
-    EXPECT_EQ(counter.Called(), "") << "handing out the record calls nothing";
+    // Handing out the record calls nothing but, the first time in the
+    // process, what seeds the stack protector's guard (module/StackGuard.h).
+    const std::string seeding =
+        "KERNEL32.dll!GetCurrentProcessId x1 KERNEL32.dll!GetCurrentThreadId x1 KERNEL32.dll!GetSystemTimeAsFileTime x1 "
+        "KERNEL32.dll!GetTickCount x1 KERNEL32.dll!QueryPerformanceCounter x1 ";
+    const std::string first = counter.Called();
+    EXPECT_TRUE(first.empty() || first == seeding) << first;
+    ASSERT_NE(dll.get_module()(), nullptr);
+    EXPECT_EQ(counter.Called(), first) << "the second record handed out called out of the DLL";
     RecordingSink sink;
     EXPECT_EQ(dll.tag_info()(Fixture("tags_all.opus").c_str(), &sink), 1);
     EXPECT_EQ(sink.pairs.size(), 6u);
