@@ -19,8 +19,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flags=(-O2 -ffp-contract=off -fno-math-errno -Wall -Wextra -Werror)
 # The Windows program links whole, as every Windows program of the project
-# does (CMakeLists.txt), so that Wine runs it with nothing beside it.
-windows_flags=(-static)
+# does (CMakeLists.txt), so that Wine runs it with nothing beside it; the
+# archive's functions check the stack protector's guard, which this program,
+# not being the DLL, takes from libssp.
+windows_flags=(-static -fstack-protector-strong)
 
 gcc "${flags[@]}" -o "$work/math_check" ci/math_check.c -lm -lpthread
 source tools/lib/wine.sh
