@@ -34,6 +34,10 @@ struct Row {
     // From here on the positions run backwards: the stream holds more sound
     // than the length, and a seek need only land and play sound.
     uint32_t sound_only_from_ms = UINT32_MAX;
+    // The shortest run of zero frames counted as silence: a millisecond,
+    // where a zero frame of the music itself would not be one, or a single
+    // frame where not even a sample of silence may go into the music.
+    int64_t silence_run_frames = 48;
 };
 
 // Times on the file's positions, which count the pre-skip: its 6.5 ms put
@@ -60,7 +64,8 @@ const Row kRows[] = {
     {"timeline_jump.opus", 30000, 30000, 5980, 36100,
      {5000, 6000, 6100, 7000, 20000, 35000, 36000, 36100, 36200, 36300, 37000, 41000}},
     {"timeline_backwards.opus", 0, 0, 0, 0, {3000, 5000, 6500, 8000, 9500}, 2 * 48000, 0, 0, 6000},
-    {"timeline_jitter.opus", 0, 0, 0, 0, {1000, 3000, 6000, 9000, 11500}, 0, 4, 4},
+    // What straight play ran behind the positions is made up at the very end.
+    {"timeline_jitter.opus", 0, 1, 11990, 12001, {1000, 3000, 6000, 9000, 11500}, 0, 4, 4, UINT32_MAX, 1},
     // The page before the last lost: opusfile then drops the last page too.
     {"damaged_end.opus", 100, 120, 2880, 3000, {2000, 2850, 2890, 2900, 2950, 2990, 2999, 3000}},
     // 1,000 rejected packets of 20 ms from 7 s on.
@@ -93,7 +98,7 @@ TEST_P(TimelineTest, StraightPlayKeepsTheFilesPositions) {
                 static_cast<double>(row.length_slack));
 
     int64_t silence = 0;
-    for (const auto &[from, length] : SilentRuns(pcm)) {
+    for (const auto &[from, length] : SilentRuns(pcm, row.silence_run_frames)) {
         silence += length;
         EXPECT_GE(from, int64_t{row.silent_from_ms} * 48) << "silence at frame " << from;
         EXPECT_LE(from + length, int64_t{row.silent_to_ms} * 48) << "silence at frame " << from;
