@@ -33,10 +33,16 @@ for preset in linux-i686 linux-x86_64; do
     kmp_build "$preset" --target kmp_opus kmphost >/dev/null
 done
 declare -A build=([i686]=$(kmp_preset_dir linux-i686) [x86_64]=$(kmp_preset_dir linux-x86_64))
+# The twins, like the DLLs, must hold no fused multiply-add.
+for arch in i686 x86_64; do
+    fused=$(kmp_fused_multiply_adds "${build[$arch]}/kmp_opus.so")
+    [ -z "$fused" ] || { echo "bench/profile.sh: fused multiply-adds in the $arch twin:"; echo "$fused"; exit 1; } >&2
+done
 # The benchmarks' ten-minute files, as ci/compare-output.sh has them.
 kmp_configure linux
 kmp_build linux --target make_fixtures >/dev/null
-mapfile -t files < <(build/make_fixtures --long build/long-files)
+linux=$(kmp_preset_dir linux)
+mapfile -t files < <("$linux/make_fixtures" --long "$linux/long-files")
 
 rm -rf "$out"
 mkdir -p "$out"

@@ -7,6 +7,7 @@
 # round differently from Debian's build (deps/flavours compiles with
 # -ffp-contract=off). Reads the DLL as built, with its symbols.
 set -euo pipefail
+source "$(dirname "$0")/../tools/lib/common.sh"
 dll=$1 arch=$2
 objdump=$arch-w64-mingw32-objdump
 dump=$("$objdump" -p "$dll")
@@ -29,7 +30,7 @@ calls() { grep -cE "call +[0-9a-f]+ <_*$1>" <<<"$code" || true; }
 guarded=$(calls __stack_chk_fail) checked=$(calls __memcpy_chk)
 [ "$guarded" -gt 0 ] || { echo "FAIL $dll: no function checks the stack protector's guard"; status=1; }
 [ "$checked" -gt 0 ] || { echo "FAIL $dll: no copy is checked (_FORTIFY_SOURCE)"; status=1; }
-fused=$(grep -E '\svf(n)?m(add|sub)[a-z0-9]*\s' <<<"$code" | head -n 3 || true)
+fused=$(kmp_fused_multiply_adds "$dll")
 [ -z "$fused" ] || { echo "FAIL $dll has fused multiply-adds:"; echo "$fused"; status=1; }
 [ $status -eq 0 ] && echo "ok   $dll: exports $exports; imports $imports; $guarded guarded returns, $checked checked copies, no fused multiply-add"
 exit $status

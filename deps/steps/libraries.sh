@@ -80,9 +80,9 @@ libraries_guard() {
     # has the instruction would otherwise get them). The archives' ordinary
     # code is read, which link-time optimisation compiles again with the
     # same flags.
-    local fused
-    fused=$(objdump -d --no-show-raw-insn "$PREFIX"/lib/lib{ogg,opus,opusfile}.a "$PREFIX"/lib/libkmp_musl_math.a 2>/dev/null |
-            grep -E '\svf(n)?m(add|sub)[a-z0-9]*\s' | head -n 3 || true)
+    local fused maths=()
+    [ -f "$PREFIX/lib/libkmp_musl_math.a" ] && maths=("$PREFIX/lib/libkmp_musl_math.a")
+    fused=$(kmp_fused_multiply_adds "$PREFIX"/lib/lib{ogg,opus,opusfile}.a "${maths[@]}")
     if [ -n "$fused" ]; then
         printf '%s\n' "$fused" >&2
         echo "deps: fused multiply-adds in the libraries" >&2; exit 1

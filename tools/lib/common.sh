@@ -78,6 +78,14 @@ need_windows_tools() {
 
 # The one job count of every script that runs work in parallel: all cores,
 # or KMP_JOBS where the machine is shared. Nothing runs more processes.
+# kmp_fused_multiply_adds FILE...: the first few fused multiply-adds in the
+# code of the objects, archives or binaries (x86, any format the machine's
+# objdump reads): one rounds where Debian's build rounds twice, so none may
+# be in what decodes.
+kmp_fused_multiply_adds() {
+    objdump -d --no-show-raw-insn "$@" 2>/dev/null | grep -E '\svf(n)?m(add|sub)[a-z0-9]*\s' | head -n 3 || true
+}
+
 kmp_jobs() { echo "${KMP_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Every build folder comes from a preset of CMakePresets.json, the one place
