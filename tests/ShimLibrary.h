@@ -1,6 +1,7 @@
 // A library of test entries loaded by path (the shims that compile a part of
 // a dependency from one of its source trees), the two of them that a test
-// compares, and what such a test prints about a float.
+// compares, how two of their floats must agree, and what such a test prints
+// about a float.
 #pragma once
 
 #include "HostPlatform.h"
@@ -76,6 +77,26 @@ struct ShimSides {
         return original + (original.empty() || patched.empty() ? "" : "; ") + patched;
     }
 };
+
+// How two floats must agree. kSameBits: bit for bit. kNaNForNaN: what our
+// speed patches promise for every input, the same bits for every value but a
+// NaN, and a NaN where the other side has one, of any sign and payload (IEEE
+// 754 leaves them open, and the compiler may turn the scalar code's a + (-b)
+// into a - b).
+enum class FloatMatch { kSameBits, kNaNForNaN };
+
+inline bool Agree(float a, float b, FloatMatch match) {
+    if (match == FloatMatch::kNaNForNaN && (a != a || b != b)) return a != a && b != b;
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+// The first index at which the two runs of n floats disagree, or -1.
+inline long FirstDifference(const float *a, const float *b, size_t n, FloatMatch match = FloatMatch::kSameBits) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!Agree(a[i], b[i], match)) return static_cast<long>(i);
+    }
+    return -1;
+}
 
 // A float's bits in hex, for messages where two values must be the same.
 inline std::string FloatBits(float f) {
