@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -60,7 +61,9 @@ private:
 // The two builds of one shim that a test program compares, each loaded once
 // per process: from Debian's untouched tree (KMP_SHIM_ORIGINAL) and from the
 // tree our patches made (KMP_SHIM_PATCHED), the paths the build gives the
-// program. Shim is made from a path and says in error() what it lacks.
+// program. KMP_SHIM_PATCHED in the environment names another module for the
+// patched side: ci/patches.sh points it at each mutant of a patch. Shim is
+// made from a path and says in error() what it lacks.
 template <typename Shim>
 struct ShimSides {
     static const Shim &Original() {
@@ -68,8 +71,12 @@ struct ShimSides {
         return shim;
     }
     static const Shim &Patched() {
-        static const Shim shim(KMP_SHIM_PATCHED);
+        static const Shim shim(PatchedPath());
         return shim;
+    }
+    static std::string PatchedPath() {
+        const char *path = std::getenv("KMP_SHIM_PATCHED");
+        return path != nullptr && *path != '\0' ? path : KMP_SHIM_PATCHED;
     }
     // What either side lacks; empty when both have every entry.
     static std::string Missing() {
