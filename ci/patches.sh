@@ -9,7 +9,17 @@
 #  - a speed patch changes no output, so its check is the guard of the tests
 #    that compare its code with Debian's (the patched side must take its
 #    SSE2 code), which must fail without the patch and pass with it, and
-#    those comparisons, which must pass on both sides.
+#    those comparisons, which must pass on both sides (and on the full asan
+#    side, where its mutants run);
+#  - and the comparisons must tell each speed patch from its mutants,
+#    deps/patches/PACKAGE/NNNN-NAME.mutants (ci/mutants.py says what a row
+#    holds): each mutant of the patch's own lines is applied to a copy of the
+#    patched tree, compiled as the patched side is into a shim of its own
+#    (build-patches/mutants, CMake's KMP_SHIM_MUTANT_TREES: only the shims
+#    are compiled, seconds each) and handed to the comparison program of the
+#    full asan side (KMP_SHIM_PATCHED), where a read or write past a buffer
+#    fails too. It must fail a comparison, which names the difference, or be
+#    listed as equivalent, with the reason, and pass them all.
 # The tests expect every fault mended on any stack that carries an opusfile
 # patch (cmake/KmpDependencies.cmake), so on a stack without one patch the
 # check of that patch's fault fails and the rest pass.
@@ -26,12 +36,13 @@
 # Each side is built and checked in a job of its own, as many at once as the
 # job count allows, each job one process at a time; the variants' libraries
 # are kept, like every flavour's, until their patches or flags change.
-# Prints one line per patch; fails unless every line is "ok".
+# Prints one line per patch, then one per mutant under each speed patch;
+# fails unless every line is "ok".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/common.sh
 source tools/lib/sanitizers.sh
-need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}" "${KMP_CLANG_PACKAGES[@]}" valgrind
+need_packages "${KMP_LINUX_PACKAGES[@]}" "${KMP_DEPS_PACKAGES[@]}" "${KMP_CLANG_PACKAGES[@]}" valgrind python3
 
 table=deps/patches/checks.tsv
 checks=()
@@ -69,7 +80,7 @@ add_side() { # flavour left_out dir program arguments tool
     local key="$1|$2|$3"
     [ -n "${side_programs[$key]+set}" ] || sides+=("$key")
     [[ " ${side_programs[$key]:-} " = *" $4 "* ]] || side_programs[$key]+=" $4"
-    side_runs[$key]+="$4|$5|$6"$'\n'
+    [[ $'\n'"${side_runs[$key]:-}" = *$'\n'"$4|$5|$6"$'\n'* ]] || side_runs[$key]+="$4|$5|$6"$'\n'
 }
 variant_of() { # patches flavour: the name of the stack without them, its libraries' and its build's
     local v=$2-without-${1%%/*} p n
@@ -84,6 +95,9 @@ for row in "${checks[@]}"; do
     if [ "$identity" != - ]; then
         add_side "$flavour" "$patch" "$without_dir" "$program" "$identity" "$tool"
         add_side "$flavour" full "${full_dir_of[$flavour]}" "$program" "$identity" "$tool"
+        # The program the mutants are handed to, and its comparisons as
+        # they are.
+        add_side asan full "${full_dir_of[asan]}" "$program" "$identity" -
     fi
 done
 
@@ -153,6 +167,82 @@ for key in "${sides[@]}"; do
 done
 for ((; running > 0; running--)); do wait -n || build_failed=1; done
 
+# ---- The mutants of the speed patches, each patch's in the order of its
+# table: their trees, then their shims, then a run of the comparisons on
+# each.
+mutants=$work/mutants
+speed_patches=()
+declare -A program_of identity_of
+for row in "${checks[@]}"; do
+    IFS=$'\t' read -r patch _ _ program _ _ _ identity <<<"$row"
+    [ "$identity" != - ] || continue
+    for p in $patch; do
+        [ -n "${program_of[$p]+set}" ] || speed_patches+=("$p")
+        program_of[$p]=$program identity_of[$p]=$identity
+    done
+done
+shim_of() { local s=${program_of[$1]#kmp_}; echo "${s%_tests}"; } # patch: the shim its program compares
+declare -A tree_of wanted
+trees=$PWD/build-deps/asan/share/kmp-deps/trees.txt
+[ ! -f "$trees" ] || while read -r pkg _ tree; do tree_of[$pkg]=$tree; done <"$trees"
+# One line per mutant: the patch, the mutant's folder name, its equivalence;
+# and what kept a patch's mutants from being made, one line each.
+mutant_list="" unmade=""
+for p in "${speed_patches[@]}"; do
+    table=deps/patches/${p%.patch}.mutants
+    if [ ! -f "$table" ]; then
+        unmade+="FAIL ${p%.patch}: it has no mutants ($table)"$'\n'
+        continue
+    fi
+    if ! lines=$(python3 ci/mutants.py trees "$table" "${tree_of[${p%%/*}]:-none}" "$mutants/trees/${p%%/*}"); then
+        unmade+="FAIL ${p%.patch}: its mutants cannot be made (above)"$'\n'
+        continue
+    fi
+    while IFS=$'\t' read -r name equivalent; do
+        mutant_list+="$p"$'\t'"$name"$'\t'"$equivalent"$'\n'
+        wanted[${p%%/*}/$name]=1
+    done <<<"$lines"
+done
+for d in "$mutants"/trees/*/*; do
+    [ -d "$d" ] && [ -z "${wanted[${d#"$mutants/trees/"}]+set}" ] && rm -rf "$d"
+done
+# The shims, all in one build (the target kmp_shim_mutants), each linked
+# again; make goes on past one that does not compile, which then has none.
+while IFS=$'\t' read -r p name _; do
+    [ -z "$p" ] || rm -f "$mutants/build/kmp_$(shim_of "$p")_mutant_$name.so"
+done <<<"$mutant_list"
+SECONDS=0
+{ cmake --preset "${preset_of[asan]}" -B "$mutants/build" -DKMP_SHIM_MUTANT_TREES="$mutants/trees" &&
+  cmake --build "$mutants/build" -j "$jobs" --target kmp_shim_mutants -- -k; } >"$work/logs/mutants.log" 2>&1 || true
+echo "patches: the mutants' shims built in $SECONDS s" >>"$work/logs/mutants.log"
+# mutant PATCH NAME: the comparisons of the full asan side on the mutant's
+# shim, stopping at the first that fails; its verdict from ci/mutants.py.
+mutant() {
+    local module=$mutants/build/kmp_$(shim_of "$1")_mutant_$2.so out=$work/runs/mutant-${1%%/*}-$2 status=0
+    if [ ! -f "$module" ]; then
+        printf 'crashed\tdoes not compile, see %s\n' "$work/logs/mutants.log" >"$out.verdict"
+        return
+    fi
+    ( KMP_SHIM_PATCHED=$module "${full_dir_of[asan]}/${program_of[$1]}" --gtest_filter="${identity_of[$1]}" \
+          --gtest_fail_fast --gtest_output=json:"$out.json"; exit $? ) >"$out.log" 2>&1 </dev/null || status=$?
+    python3 ci/mutants.py verdict "$out.json" "$out.log" "$status" >"$out.verdict"
+}
+SECONDS=0
+running=0
+# The equivalent ones first: they run every comparison to its end, the
+# others mostly stop at the first.
+while IFS=$'\t' read -r p name _; do
+    [ -n "$p" ] || continue
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    mutant "$p" "$name" &
+    running=$((running + 1))
+done < <(grep -v $'\t-$' <<<"$mutant_list"; grep $'\t-$' <<<"$mutant_list")
+for ((; running > 0; running--)); do wait -n || true; done
+echo "patches: the mutants ran in $SECONDS s" >>"$work/logs/mutants.log"
+
 # The verdict, one line per patch.
 failed=$build_failed
 # shows PATTERN LOG: the log, as one line, holds PATTERN.
@@ -201,4 +291,46 @@ for row in "${checks[@]}"; do
         echo "ok   $name: without it$how, $shown; with it, passes$([ "$identity" = - ] || echo "; the comparisons pass on both")"
     fi
 done
+
+echo "== Each speed patch's mutants: each fails a comparison, or is equivalent and passes them all"
+if [ -n "$unmade" ]; then
+    printf '%s' "$unmade"
+    failed=1
+fi
+current="" baseline=""
+while IFS=$'\t' read -r p name equivalent; do
+    [ -n "$p" ] || continue
+    if [ "$p" != "$current" ]; then
+        current=$p
+        # The comparisons as they are, on the program the mutants are
+        # handed to: they must pass for a failure to be the mutant's.
+        s=$(result "${full_dir_of[asan]}" "${program_of[$p]}" "${identity_of[$p]}")
+        baseline=""
+        if [ "$s" != 0 ] || ! ran_tests "${full_dir_of[asan]}" "${program_of[$p]}" "${identity_of[$p]}"; then
+            baseline="the comparisons fail on the full asan side (status $s, $(run_file "${full_dir_of[asan]}" "${program_of[$p]}" "${identity_of[$p]}").log)"
+        fi
+        echo "${p%.patch}, $(grep -c "^$p"$'\t' <<<"$mutant_list") mutants, each run by ${program_of[$p]} under ASan:"
+    fi
+    IFS=$'\t' read -r what test said <"$work/runs/mutant-${p%%/*}-$name.verdict"
+    problem="" line=""
+    if [ -n "$baseline" ]; then
+        problem=$baseline
+    elif [ "$what" = crashed ]; then
+        problem="$test, no comparison names a difference ($work/runs/mutant-${p%%/*}-$name.log)"
+    elif [ "$equivalent" = - ] && [ "$what" = caught ]; then
+        line="caught by $test: ${said:0:200}"
+    elif [ "$equivalent" = - ]; then
+        problem="survives every comparison, and is not listed as equivalent"
+    elif [ "$what" = caught ]; then
+        problem="listed as equivalent, but $test fails: ${said:0:200}"
+    else
+        line="equivalent, passes every comparison: $equivalent"
+    fi
+    if [ -n "$problem" ]; then
+        echo "  FAIL ${name#*-}: $problem"
+        failed=1
+    else
+        echo "  ok   ${name#*-}: $line"
+    fi
+done <<<"$mutant_list"
 exit $failed

@@ -1,12 +1,14 @@
 // A library of test entries loaded by path (the shims that compile a part of
 // a dependency from one of its source trees), the two of them that a test
-// compares, and what such a test prints about a float.
+// compares, how two of their floats must agree, and what such a test prints
+// about a float.
 #pragma once
 
 #include "HostPlatform.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -59,7 +61,9 @@ private:
 // The two builds of one shim that a test program compares, each loaded once
 // per process: from Debian's untouched tree (KMP_SHIM_ORIGINAL) and from the
 // tree our patches made (KMP_SHIM_PATCHED), the paths the build gives the
-// program. Shim is made from a path and says in error() what it lacks.
+// program. KMP_SHIM_PATCHED in the environment names another module for the
+// patched side: ci/patches.sh points it at each mutant of a patch. Shim is
+// made from a path and says in error() what it lacks.
 template <typename Shim>
 struct ShimSides {
     static const Shim &Original() {
@@ -67,8 +71,12 @@ struct ShimSides {
         return shim;
     }
     static const Shim &Patched() {
-        static const Shim shim(KMP_SHIM_PATCHED);
+        static const Shim shim(PatchedPath());
         return shim;
+    }
+    static std::string PatchedPath() {
+        const char *path = std::getenv("KMP_SHIM_PATCHED");
+        return path != nullptr && *path != '\0' ? path : KMP_SHIM_PATCHED;
     }
     // What either side lacks; empty when both have every entry.
     static std::string Missing() {
@@ -76,6 +84,26 @@ struct ShimSides {
         return original + (original.empty() || patched.empty() ? "" : "; ") + patched;
     }
 };
+
+// How two floats must agree. kSameBits: bit for bit. kNaNForNaN: what our
+// speed patches promise for every input, the same bits for every value but a
+// NaN, and a NaN where the other side has one, of any sign and payload (IEEE
+// 754 leaves them open, and the compiler may turn the scalar code's a + (-b)
+// into a - b).
+enum class FloatMatch { kSameBits, kNaNForNaN };
+
+inline bool Agree(float a, float b, FloatMatch match) {
+    if (match == FloatMatch::kNaNForNaN && (a != a || b != b)) return a != a && b != b;
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+// The first index at which the two runs of n floats disagree, or -1.
+inline long FirstDifference(const float *a, const float *b, size_t n, FloatMatch match = FloatMatch::kSameBits) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!Agree(a[i], b[i], match)) return static_cast<long>(i);
+    }
+    return -1;
+}
 
 // A float's bits in hex, for messages where two values must be the same.
 inline std::string FloatBits(float f) {

@@ -1,4 +1,4 @@
-/* libopus's inverse MDCT (with the FFT under it), its soft clipper, the
+/* libopus's inverse MDCT and the FFT under it, its soft clipper, the
    multistream decoder's copy into the interleaved output and the multistream
    decoder itself, reachable from a test.
 
@@ -30,6 +30,17 @@ KMP_SHIM_EXPORT int kmp_kernels_imdct(int shift, int stride, float *in, float *o
     return mode->overlap;
 }
 
+/* opus_fft_impl() with the mode's FFT for shift 0 to 3 (480, 240, 120 and 60
+   points, the sizes the inverse MDCT takes), in place on data, whose complex
+   values stand in the bit-reversed order the pre-rotation leaves; a null data
+   computes nothing. Returns the FFT's points, or -1 if the mode is missing. */
+KMP_SHIM_EXPORT int kmp_kernels_fft(int shift, float *data) {
+    const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
+    if (mode == NULL) return -1;
+    if (data != NULL) opus_fft_impl(mode->mdct.kfft[shift], (kiss_fft_cpx *)data);
+    return mode->mdct.kfft[shift]->nfft;
+}
+
 /* The largest frame of the mode, in samples: N of clt_mdct_backward_c() at
    shift 0. */
 KMP_SHIM_EXPORT int kmp_kernels_imdct_size(void) {
@@ -57,8 +68,8 @@ KMP_SHIM_EXPORT void kmp_kernels_copy_channel_out(float *dst, int dst_stride, in
 }
 
 /* A multistream decoder of this tree (the streams' own decoders are the
-   recipe's libopus), decoding to float as opusfile has it do: what our
-   patches change in it is how a decoded stream reaches the output. */
+   recipe's libopus), decoding to float as opusfile has it do, or to 16 bits:
+   what our patches change in it is how a decoded stream reaches the output. */
 KMP_SHIM_EXPORT void *kmp_kernels_ms_create(int channels, int streams, int coupled, const unsigned char *mapping) {
     int error;
     return opus_multistream_decoder_create(48000, channels, streams, coupled, mapping, &error);
@@ -67,6 +78,11 @@ KMP_SHIM_EXPORT void *kmp_kernels_ms_create(int channels, int streams, int coupl
 KMP_SHIM_EXPORT int kmp_kernels_ms_decode(void *decoder, const unsigned char *data, int len, float *pcm,
                                         int frame_size) {
     return opus_multistream_decode_float((OpusMSDecoder *)decoder, data, len, pcm, frame_size, 0);
+}
+
+KMP_SHIM_EXPORT int kmp_kernels_ms_decode_short(void *decoder, const unsigned char *data, int len,
+                                              opus_int16 *pcm, int frame_size) {
+    return opus_multistream_decode((OpusMSDecoder *)decoder, data, len, pcm, frame_size, 0);
 }
 
 KMP_SHIM_EXPORT void kmp_kernels_ms_destroy(void *decoder) {

@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ConversionStream, ::testing::ValuesIn(StreamCa
             const ::testing::AssertionResult same = sides.Feed(run, channels, rng);
             if (!same) {
                 op_free(of);
-                return ::testing::AssertionFailure() << path << ", stretch " << stretch << ": " << same.message();
+                return ::testing::AssertionFailure() << std::filesystem::path(path).filename().string() << ", stretch " << stretch << ": " << same.message();
             }
         }
     }

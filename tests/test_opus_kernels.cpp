@@ -1,18 +1,21 @@
-// libopus's inverse MDCT, soft clipper, multistream copy and multistream
-// decoder as our patches make them against the same functions as Debian
-// ships them, value for value.
+// libopus's inverse MDCT and the FFT under it, soft clipper, multistream copy
+// and multistream decoder as our patches make them against the same
+// functions as Debian ships them, value for value.
 //
 // Both are compiled from their own trees into libraries of their own
 // (opus_kernels_shim.c), loaded side by side, and given the same input: the
-// inverse MDCT in every shape the decoder calls it in, on spectra of every
-// scale from denormal to huge, with signed zeros; the soft clipper on long
-// streams in buffers of changing size, carrying its memory from call to
-// call; the copy of a decoded channel into every layout of output; the
-// multistream decoder on encoded packets of each layout. Every
-// output value must have the same bits. Each buffer is a heap block of
-// exactly what the scalar code reads and writes, so that under ASan (the
-// preset asan) a read or write of one float more fails. The decoded PCM as
-// a whole is compared with Debian's build by ci/compare-output.sh.
+// inverse MDCT and the FFT in every shape the decoder calls them in, on
+// spectra of every scale from denormal to overflowing, with signed zeros,
+// infinities and NaNs; the soft clipper on long streams in buffers of
+// changing size, carrying its memory from call to call; the copy of a
+// decoded channel into every layout of output; the multistream decoder on
+// encoded packets of each layout, to float and to 16 bits. Every output
+// value must have the same bits; the transforms', what our patches promise
+// for every input: the same bits but where Debian's gives a NaN, and a NaN
+// there (FloatMatch in ShimLibrary.h). Each buffer is a heap block of exactly
+// what the scalar code reads and writes, so that under ASan (the preset
+// asan) a read or write of one float more fails. The decoded PCM as a whole
+// is compared with Debian's build by ci/compare-output.sh.
 
 #include "ShimLibrary.h"
 
@@ -31,6 +34,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -39,7 +43,8 @@ namespace {
 class Kernels {
 public:
     explicit Kernels(const std::string &path) : library_(path) {
-        library_.Find(imdct_, size_, overlap_, clip_, copy_, vectorized_, ms_create_, ms_decode_, ms_destroy_);
+        library_.Find(imdct_, fft_, size_, overlap_, clip_, copy_, vectorized_, ms_create_, ms_decode_,
+                      ms_decode_short_, ms_destroy_);
     }
 
     const std::string &error() const { return library_.error(); }
@@ -48,6 +53,8 @@ public:
     int ImdctSize() const { return size_(); }
     int ImdctOverlap() const { return overlap_(); }
     int Imdct(int shift, int stride, float *in, float *out) const { return imdct_(shift, stride, in, out); }
+    // The FFT's points for shift; with data, the FFT of data in place.
+    int Fft(int shift, float *data) const { return fft_(shift, data); }
     void SoftClip(float *x, int samples, int channels, float *memory) const { clip_(x, samples, channels, memory); }
     void CopyChannelOut(float *dst, int dst_stride, int dst_channel, const float *src, int src_stride,
                         int frame_size) const {
@@ -68,6 +75,9 @@ public:
         int Decode(const unsigned char *data, int len, float *pcm, int frame_size) const {
             return kernels_.ms_decode_(decoder_, data, len, pcm, frame_size);
         }
+        int Decode(const unsigned char *data, int len, opus_int16 *pcm, int frame_size) const {
+            return kernels_.ms_decode_short_(decoder_, data, len, pcm, frame_size);
+        }
 
     private:
         const Kernels &kernels_;
@@ -77,6 +87,7 @@ public:
 private:
     ShimLibrary library_;
     ShimEntry<int(int, int, float *, float *)> imdct_{"kmp_kernels_imdct"};
+    ShimEntry<int(int, float *)> fft_{"kmp_kernels_fft"};
     ShimEntry<int()> size_{"kmp_kernels_imdct_size"};
     ShimEntry<int()> overlap_{"kmp_kernels_imdct_overlap"};
     ShimEntry<void(float *, int, int, float *)> clip_{"kmp_kernels_soft_clip"};
@@ -84,18 +95,17 @@ private:
     ShimEntry<int()> vectorized_{"kmp_kernels_vectorized"};
     ShimEntry<void *(int, int, int, const unsigned char *)> ms_create_{"kmp_kernels_ms_create"};
     ShimEntry<int(void *, const unsigned char *, int, float *, int)> ms_decode_{"kmp_kernels_ms_decode"};
+    ShimEntry<int(void *, const unsigned char *, int, opus_int16 *, int)> ms_decode_short_{"kmp_kernels_ms_decode_short"};
     ShimEntry<void(void *)> ms_destroy_{"kmp_kernels_ms_destroy"};
 };
 
 constexpr auto Original = &ShimSides<Kernels>::Original;
 constexpr auto Patched = &ShimSides<Kernels>::Patched;
 
-// The first index at which the two differ in their bits, or -1.
-long FirstDifference(const std::vector<float> &a, const std::vector<float> &b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
-    }
-    return -1;
+// The first index at which the two disagree, or -1.
+long FirstDifference(const std::vector<float> &a, const std::vector<float> &b,
+                     FloatMatch match = FloatMatch::kSameBits) {
+    return FirstDifference(a.data(), b.data(), std::min(a.size(), b.size()), match);
 }
 
 enum class Signal {
@@ -105,6 +115,10 @@ enum class Signal {
     kTiny,       // subnormal and near-subnormal values
     kZeros,      // +0 and -0 with a few small values among them
     kMixed,      // any of the above, value by value
+    kSignedZeros,  // +0 and -0 alone, so that every zero's sign comes out of the same operations
+    kNonFinite,  // uniform in [-1, 1] with NaNs of both signs and infinities of both among them
+    kOverflow,   // up to +-FLT_MAX: products and sums overflow to infinities, and
+                 // infinities of opposite signs meet in NaNs
 };
 
 float Draw(Signal signal, std::mt19937 &rng) {
@@ -122,6 +136,16 @@ float Draw(Signal signal, std::mt19937 &rng) {
         const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
         return kind < 5 ? 0.0f : kind < 9 ? -0.0f : 1e-3f * unit(rng);
     }
+    case Signal::kSignedZeros:
+        return std::uniform_int_distribution<int>(0, 1)(rng) ? 0.0f : -0.0f;
+    case Signal::kNonFinite: {
+        static const float kValues[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+        const auto pick = std::uniform_int_distribution<size_t>(0, 127)(rng);
+        return pick < std::size(kValues) ? kValues[pick] : unit(rng);
+    }
+    case Signal::kOverflow:
+        return unit(rng) * std::ldexp(FLT_MAX, -std::uniform_int_distribution<int>(0, 8)(rng));
     case Signal::kMixed:
         break;
     }
@@ -136,15 +160,51 @@ struct SignalCase {
 
 void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name << " values"; }
 
-const SignalCase kSignals[] = {{"unit", Signal::kUnit}, {"loud", Signal::kLoud},   {"huge", Signal::kHuge},
-                               {"tiny", Signal::kTiny}, {"zeros", Signal::kZeros}, {"mixed", Signal::kMixed}};
+const SignalCase kSignals[] = {{"unit", Signal::kUnit},
+                               {"loud", Signal::kLoud},
+                               {"huge", Signal::kHuge},
+                               {"tiny", Signal::kTiny},
+                               {"zeros", Signal::kZeros},
+                               {"mixed", Signal::kMixed},
+                               {"signed_zeros", Signal::kSignedZeros},
+                               {"nonfinite", Signal::kNonFinite},
+                               {"overflow", Signal::kOverflow}};
+
+class FftSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// opus_fft_impl() itself, on each size the inverse MDCT takes: every
+// butterfly of every stage sees the values as they come, not only as the
+// pre-rotation makes them.
+TEST_P(FftSignal, MatchesDebiansForEveryValue) {
+    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
+    std::mt19937 rng(0xFF7u + static_cast<unsigned>(GetParam().signal));
+    for (int shift = 0; shift < 4; ++shift) {
+        const int points = Original().Fft(shift, nullptr);
+        ASSERT_GT(points, 0);
+        ASSERT_EQ(Patched().Fft(shift, nullptr), points);
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<float> data_o(static_cast<size_t>(2 * points));
+            for (float &v : data_o) v = Draw(GetParam().signal, rng);
+            std::vector<float> data_p = data_o;
+            Original().Fft(shift, data_o.data());
+            Patched().Fft(shift, data_p.data());
+            const long at = FirstDifference(data_o, data_p, FloatMatch::kNaNForNaN);
+            ASSERT_EQ(at, -1) << points << " points, trial " << trial << ": value " << at << " is "
+                              << FloatBits(data_p[static_cast<size_t>(at)]) << ", the original's "
+                              << FloatBits(data_o[static_cast<size_t>(at)]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FftSignal, ::testing::ValuesIn(kSignals),
+                         [](const ::testing::TestParamInfo<SignalCase> &param) { return std::string(param.param.name); });
 
 class ImdctSignal : public ::testing::TestWithParam<SignalCase> {};
 
 // Every shape celt_synthesis() uses: long blocks of 20, 10, 5 and 2.5 ms
 // (shift 0 to 3, stride 1), and the 2.5 ms short blocks of a transient
 // frame, interleaved by 2, 4 or 8 (shift 3).
-TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
+TEST_P(ImdctSignal, MatchesDebiansForEveryValue) {
     ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
     const int n = Original().ImdctSize();
     const int overlap = Original().ImdctOverlap();
@@ -175,7 +235,7 @@ TEST_P(ImdctSignal, MatchesDebiansBitForBit) {
             std::vector<float> out_p = out_o, in_o = in, in_p = in;
             ASSERT_EQ(Original().Imdct(shape.shift, shape.stride, in_o.data() + offset, out_o.data()), overlap);
             ASSERT_EQ(Patched().Imdct(shape.shift, shape.stride, in_p.data() + offset, out_p.data()), overlap);
-            const long at = FirstDifference(out_o, out_p);
+            const long at = FirstDifference(out_o, out_p, FloatMatch::kNaNForNaN);
             ASSERT_EQ(at, -1) << "shift " << shape.shift << ", stride " << shape.stride << ", trial " << trial
                               << ": output " << at << " is " << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
                               << FloatBits(out_o[static_cast<size_t>(at)]);
@@ -197,6 +257,10 @@ struct ClipCase {
     // only to what its previous call left, whose curve could never push a
     // value beyond +-1 on its own.
     bool any_memory = false;
+    // The longest call, in samples: 120 ms as libopus returns them, or a few
+    // samples, so that every call ends within a group of four values or two
+    // and the values past the last group are all the call has.
+    int longest_run = 5760;
 };
 
 void PrintTo(const ClipCase &c, std::ostream *os) { *os << c.name << ": " << c.channels << " channels"; }
@@ -213,6 +277,24 @@ std::vector<float> ClipValues(std::mt19937 &rng, float scale) {
 
 std::vector<float> Within(std::mt19937 &rng) { return ClipValues(rng, 0.8f); }
 std::vector<float> Beyond(std::mt19937 &rng) { return ClipValues(rng, 3.0f); }
+// Within +-1 but for lone values beyond it, each followed, in the same lane
+// of four values and in later ones, by NaNs: a running peak that took a NaN
+// would lose the value beyond and see nothing to clip.
+std::vector<float> BeyondThenNaN(std::mt19937 &rng) {
+    std::vector<float> v = ClipValues(rng, 0.5f);
+    std::uniform_real_distribution<float> beyond(1.01f, 2.5f);
+    for (size_t at = std::uniform_int_distribution<size_t>(0, 63)(rng); at + 40 < v.size();
+         at += std::uniform_int_distribution<size_t>(48, 400)(rng)) {
+        v[at] = std::copysign(beyond(rng), v[at]);
+        const size_t nan_at = at + 4 * std::uniform_int_distribution<size_t>(1, 6)(rng);
+        v[nan_at] = std::numeric_limits<float>::quiet_NaN();
+        if (std::uniform_int_distribution<int>(0, 1)(rng) == 0) {
+            v[nan_at + std::uniform_int_distribution<size_t>(1, 3)(rng)] = -std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+    return v;
+}
+
 std::vector<float> Extremes(std::mt19937 &rng) {
     static const float kValues[] = {FLT_MAX, -FLT_MAX, 1e30f, -1e30f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f),
                                     std::nextafter(-1.0f, -2.0f), 2.0f, -2.0f, 0.0f, -0.0f, FLT_MIN, 0.5f,
@@ -241,8 +323,7 @@ TEST_P(SoftClip, MatchesDebiansBitForBit) {
         const int samples = static_cast<int>(values.size()) / channels;
         int done = 0;
         while (done < samples) {
-            // From one sample to 120 ms, as libopus returns them.
-            const int run = std::min(samples - done, std::uniform_int_distribution<int>(1, 5760)(rng));
+            const int run = std::min(samples - done, std::uniform_int_distribution<int>(1, GetParam().longest_run)(rng));
             std::vector<float> x_o(values.begin() + static_cast<long>(done) * channels,
                                    values.begin() + static_cast<long>(done + run) * channels);
             std::vector<float> x_p = x_o;
@@ -267,7 +348,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, SoftClip,
                                            ClipCase{"beyond_1ch", Beyond, 1}, ClipCase{"beyond_2ch", Beyond, 2},
                                            ClipCase{"beyond_3ch", Beyond, 3}, ClipCase{"extremes_1ch", Extremes, 1},
                                            ClipCase{"extremes_2ch", Extremes, 2}, ClipCase{"extremes_6ch", Extremes, 6},
-                                           ClipCase{"any_memory_2ch", Within, 2, true}),
+                                           ClipCase{"any_memory_2ch", Within, 2, true},
+                                           ClipCase{"beyond_then_nan_1ch", BeyondThenNaN, 1},
+                                           ClipCase{"beyond_then_nan_2ch", BeyondThenNaN, 2},
+                                           ClipCase{"beyond_in_short_runs_1ch", Beyond, 1, false, 7},
+                                           ClipCase{"beyond_in_short_runs_2ch", Beyond, 2, false, 3}),
                          [](const ::testing::TestParamInfo<ClipCase> &param) { return std::string(param.param.name); });
 
 // The multistream decoder writes each decoded stream into the interleaved
@@ -320,13 +405,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CopyChannelOut,
                          [](const ::testing::TestParamInfo<CopyCase> &param) { return std::string(param.param.name); });
 
 // The multistream decoder as opusfile calls it (float output, room for
-// 120 ms) on the same packets: a stereo stream, which our build decodes
-// straight into the output, and the layouts that still take the copies.
-// The packets come from libopus's encoder at bit rates that give SILK,
-// hybrid and CELT frames of every duration, loud enough to clip; among them
-// lost packets (concealed) and broken ones, whose return must agree and
-// after which decoding goes on. Every value of every packet must have the
-// same bits.
+// 120 ms), and to 16 bits, on the same packets: a stereo stream, which our
+// build decodes to float straight into the output, and the layouts that
+// still take the copies. The packets come from libopus's encoder at bit
+// rates that give SILK, hybrid and CELT frames of every duration, loud
+// enough to clip; among them lost packets (concealed) and broken ones, whose
+// return must agree and after which decoding goes on. Every value of every
+// packet must have the same bits.
 struct StreamCase {
     const char *name;
     int channels;
@@ -343,6 +428,38 @@ void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 class MultistreamDecode : public ::testing::TestWithParam<StreamCase> {};
 
+std::string Shown(float v) { return FloatBits(v); }
+std::string Shown(opus_int16 v) { return std::to_string(v); }
+
+// One packet through a decoder of each side into outputs of exactly room for
+// 120 ms that start as the same noise: the same return, and where the
+// decode succeeded the same samples.
+template <typename Sample>
+::testing::AssertionResult DecodeAlike(const Kernels::MsDecoder &original, const Kernels::MsDecoder &patched,
+                                       const unsigned char *data, int len, int channels, std::mt19937 &rng) {
+    constexpr int kRoom = 5760;
+    std::vector<Sample> out_o(static_cast<size_t>(kRoom * channels));
+    for (Sample &v : out_o) {
+        if constexpr (std::is_same_v<Sample, float>) {
+            v = Draw(Signal::kMixed, rng);
+        } else {
+            v = static_cast<Sample>(std::uniform_int_distribution<int>(-32768, 32767)(rng));
+        }
+    }
+    std::vector<Sample> out_p = out_o;
+    const int got_o = original.Decode(data, len, out_o.data(), kRoom);
+    const int got_p = patched.Decode(data, len, out_p.data(), kRoom);
+    if (got_p != got_o) return ::testing::AssertionFailure() << "returned " << got_p << ", the original " << got_o;
+    if (got_o <= 0) return ::testing::AssertionSuccess();  // a failed decode's output is unspecified
+    for (size_t i = 0; i < static_cast<size_t>(got_o * channels); ++i) {
+        if (std::memcmp(&out_o[i], &out_p[i], sizeof(Sample)) != 0) {
+            return ::testing::AssertionFailure() << "value " << i << " is " << Shown(out_p[i]) << ", the original's "
+                                                 << Shown(out_o[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
     ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
     StreamCase c = GetParam();
@@ -358,12 +475,15 @@ TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
         encoder, opus_multistream_encoder_destroy);
     const int out_channels = c.out_channels == 0 ? c.channels : c.out_channels;
     const unsigned char *out_mapping = c.out_channels == 0 ? c.mapping : c.out_mapping;
+    // A decoder of each side for each output, each with the state of its
+    // own packets.
     const Kernels::MsDecoder original(Original(), out_channels, c.streams, c.coupled, out_mapping);
     const Kernels::MsDecoder patched(Patched(), out_channels, c.streams, c.coupled, out_mapping);
-    ASSERT_TRUE(original.made());
-    ASSERT_TRUE(patched.made());
+    const Kernels::MsDecoder original16(Original(), out_channels, c.streams, c.coupled, out_mapping);
+    const Kernels::MsDecoder patched16(Patched(), out_channels, c.streams, c.coupled, out_mapping);
+    ASSERT_TRUE(original.made() && original16.made());
+    ASSERT_TRUE(patched.made() && patched16.made());
 
-    constexpr int kRoom = 5760;
     static const int kFrames[] = {120, 240, 480, 960, 1920, 2880};
     static const opus_int32 kBitrates[] = {10000, 24000, 64000, 160000, 510000};
     std::mt19937 rng(0x5731u + static_cast<unsigned>(c.channels * 16 + c.streams));
@@ -391,22 +511,11 @@ TEST_P(MultistreamDecode, MatchesDebiansBitForBit) {
             packet[0] |= 3;
             len = 1;
         }
-        // The output holds exactly room for 120 ms, the end of what the
-        // decoder may write.
-        std::vector<float> out_o(static_cast<size_t>(kRoom * out_channels));
-        for (float &v : out_o) v = Draw(Signal::kMixed, rng);
-        std::vector<float> out_p = out_o;
         const unsigned char *data = len == 0 ? nullptr : packet.data();
-        const int got_o = original.Decode(data, len, out_o.data(), kRoom);
-        const int got_p = patched.Decode(data, len, out_p.data(), kRoom);
-        ASSERT_EQ(got_p, got_o) << "packet " << n << " of " << frame << " samples";
-        if (got_o <= 0) continue;  // a failed decode's output is unspecified
-        out_o.resize(static_cast<size_t>(got_o * out_channels));
-        out_p.resize(out_o.size());
-        const long at = FirstDifference(out_o, out_p);
-        ASSERT_EQ(at, -1) << "packet " << n << " of " << frame << " samples: value " << at << " is "
-                          << FloatBits(out_p[static_cast<size_t>(at)]) << ", the original's "
-                          << FloatBits(out_o[static_cast<size_t>(at)]);
+        ASSERT_TRUE(DecodeAlike<float>(original, patched, data, len, out_channels, rng))
+            << "packet " << n << " of " << frame << " samples, to float";
+        ASSERT_TRUE(DecodeAlike<opus_int16>(original16, patched16, data, len, out_channels, rng))
+            << "packet " << n << " of " << frame << " samples, to 16 bits";
     }
 }
 
@@ -419,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultistreamDecode,
                                            StreamCase{"coupled_stream_into_mono", 2, 1, 1, {0, 1}, 1, {1}},
                                            StreamCase{"coupled_stream_left_twice", 2, 1, 1, {0, 1}, 2, {0, 0}},
                                            StreamCase{"coupled_stream_and_silence", 2, 1, 1, {0, 1}, 3, {0, 1, 255}},
+                                           StreamCase{"coupled_and_mono_streams_into_stereo", 3, 2, 1, {0, 1, 2}, 2, {0, 1}},
                                            StreamCase{"surround_5_1", 6, 0, 0, {}}),
                          [](const ::testing::TestParamInfo<StreamCase> &param) { return std::string(param.param.name); });
 
