@@ -15,6 +15,6 @@ void SeedStackGuard() noexcept;
 // The functions that run before the guard is seeded keep no guard of their
 // own: a guard changed under a frame that holds the old value would end the
 // process when that frame returns.
-#define KMP_BEFORE_STACK_GUARD [[gnu::no_stack_protector]]
+#define KMP_BEFORE_STACK_GUARD __attribute__((no_stack_protector))
 
 #endif
