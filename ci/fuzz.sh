@@ -2,7 +2,8 @@
 # CI stage: builds the fuzz targets; replays the corpus kept in the
 # repository (fuzz/corpus/TARGET: what the long runs found, and beside it
 # every finding's reproducer) through each target, every input once, so
-# that a regression on any input ever found fails at once; then runs each
+# that a regression on any input ever found fails at once, and so do more
+# known deaths of Debian's side than the corpus's ceiling; then runs each
 # target for a short, bounded time (KMP_FUZZ_SECONDS, 40 by default) from
 # seeds made of the test fixtures and the deep seeds, mutating as Ogg pages
 # (fuzz/OggMutator.h). Any crash, leak, time-out or (fuzz_differential)

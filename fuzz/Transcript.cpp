@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Each event: its kind (one byte), two numbers and the length of what
@@ -13,7 +14,6 @@
 //   'T'  the tag query: its result, the tag count, each key and value
 //        followed by a NUL
 //   'P'  a broken promise to the host, in words
-//   'F'  the transcript reached its capacity; nothing follows
 
 namespace {
 
@@ -96,7 +96,6 @@ std::string Describe(const Event &e) {
     case 'S': return "a seek to " + std::to_string(e.a) + " ms reaching " + std::to_string(e.b) + " ms";
     case 'T': return "the tag query, which " + TagsText(e);
     case 'P': return "the broken promise " + Quoted(e.payload, e.size);
-    case 'F': return "the end of what a transcript holds";
     default: return "an event of unknown kind " + std::to_string(static_cast<unsigned char>(e.kind));
     }
 }
@@ -109,12 +108,17 @@ const char *const kFormatFields[] = {"sample_rate", "channels",   "bits_per_samp
 void VectorSink::Append(const uint8_t *data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
 
 void TranscriptWriter::Event(char kind, uint32_t a, uint32_t b, const uint8_t *payload, size_t size) {
-    if (full_) return;
-    uint8_t header[kEventHeader];
-    if (written_ + 2 * kEventHeader + size > kCapacity) {
-        full_ = true;
-        kind = 'F', a = b = 0, size = 0;
+    if (size > capacity_ - written_ || capacity_ - written_ - size < kEventHeader) {
+        const size_t mib = size_t{1} << 20;
+        const std::string cap = capacity_ % mib == 0 ? std::to_string(capacity_ / mib) + " MiB"
+                                                     : std::to_string(capacity_) + " bytes";
+        std::fprintf(stderr,
+                     "kmp fuzz: the transcript reached its cap of %s (%zu bytes written, %zu more for %s): "
+                     "the input plays too long to be compared to its end\n",
+                     cap.c_str(), written_, kEventHeader + size, Describe({kind, a, b, payload, size}).c_str());
+        std::abort();
     }
+    uint8_t header[kEventHeader];
     header[0] = static_cast<uint8_t>(kind);
     PutLe32(header + 1, a);
     PutLe32(header + 5, b);
@@ -225,7 +229,6 @@ std::string FirstDifference(const uint8_t *ours, size_t ours_size, const char *o
                 return us + " had " + Describe(x) + " where " + them + " had " + Describe(y);
             }
             break;
-        case 'F': return "";
         default: return "a transcript holds " + Describe(x);
         }
     }

@@ -35,12 +35,16 @@ public:
 class TranscriptWriter final : public PlaybackObserver {
 public:
     // Every transcript keeps the PCM itself up to this many bytes, then only
-    // a hash of each call's; and stops at kCapacity bytes, saying so, so that
-    // an input that decodes for hours costs no more memory than this.
+    // a hash of each call's, so that an input that decodes for hours costs
+    // little memory; and holds at most kCapacity bytes. An event that would
+    // pass the cap aborts the process, naming it: past the cap nothing could
+    // be compared, and an input that is not compared to its end must fail
+    // rather than pass.
     static constexpr size_t kStoredPcm = size_t{64} << 20;
     static constexpr size_t kCapacity = size_t{256} << 20;
 
-    explicit TranscriptWriter(TranscriptSink &sink) : sink_(sink) {}
+    // capacity: kCapacity, or less for a test of the cap.
+    explicit TranscriptWriter(TranscriptSink &sink, size_t capacity = kCapacity) : sink_(sink), capacity_(capacity) {}
 
     void Opened(const SoundFormat *format) override;
     void Decoded(uint32_t buffer_size, const uint8_t *pcm, uint32_t bytes) override;
@@ -53,9 +57,9 @@ private:
     void Event(char kind, uint32_t a, uint32_t b, const uint8_t *payload, size_t size);
 
     TranscriptSink &sink_;
+    const size_t capacity_;
     size_t written_ = 0;
     size_t stored_pcm_ = 0;
-    bool full_ = false;
 };
 
 // The first event in which the transcripts of two runs of the same input

@@ -9,9 +9,11 @@
 # fuzz/corpus/TARGET/regressions/ as covered, and takes, smallest first, each
 # input of the kept corpus or the long run that adds a feature (an edge, or
 # a new count of one) to them. What it takes replaces the kept inputs; the
-# regressions stay as they are. CI replays all of it (fuzz/replay.sh).
+# regressions stay as they are. CI replays all of it (fuzz/replay.sh); so
+# does this script once it has merged, recording for fuzz_differential the
+# ceiling on Debian's side's known deaths that the replay then holds to.
 # Prints, per target, the kept inputs and the archive's size before and
-# after.
+# after, and the replay's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -51,4 +53,5 @@ for target in "${targets[@]}"; do
     find "$work/covered" -maxdepth 1 -type f ! -name 'covered-*' -exec mv {} "$work/taken/" \;
     kmp_pack_corpus "$work/taken" "$root/fuzz/corpus/$target/inputs.tar.xz"
     echo "$target: kept $before -> $(size_of "$work/taken" "$target"); $(find "$root/fuzz/corpus/$target/regressions" -type f 2>/dev/null | wc -l) regressions"
+    KMP_FUZZ_RECORD_DEATHS=1 bash fuzz/replay.sh "$dir" "$target" | tail -1
 done

@@ -7,6 +7,14 @@
 # subfolders. A crash, leak, time-out or difference on any input fails it,
 # and the input is written to DIR/artifacts/TARGET. The last line printed
 # is its summary.
+#
+# fuzz_differential has no reference past the point where Debian's side dies
+# of a fault our patches mend, so a change that made it die more often would
+# quietly compare less. The replay of the kept corpus is deterministic: the
+# number of its inputs on which that side died, as fuzz/refresh-corpus.sh
+# last recorded it in fuzz/corpus/TARGET/known-deaths, is a ceiling, and
+# more deaths fail the replay. KMP_FUZZ_RECORD_DEATHS=1 records the count
+# instead (after a reproducer is added to the regressions by hand, say).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/fuzz/env.sh"
@@ -38,5 +46,23 @@ if [ "$status" -ne 0 ] || [ "${read_count:-0}" -ne "$inputs" ] || ! grep -qE '^#
     echo "$target: replay of $name FAILED (status $status, ${read_count:-no} of $inputs inputs read); log $log" >&2
     exit 1
 fi
-echo "$target: replayed the $inputs inputs ($bytes bytes) of $name in $((SECONDS - start)) s$(
-    sed -nE 's/^(kmp differential: .*)/; \1/p' "$log" | tail -1)"
+tally=$(sed -nE 's/^(kmp differential: .*)/\1/p' "$log" | tail -1)
+if [ -n "$tally" ] && [ $# -lt 3 ]; then
+    died=$(sed -nE 's/^kmp differential: [0-9]+ inputs, [^;]* on ([0-9]+).*/\1/p' <<<"$tally")
+    ceiling_file=$root/fuzz/corpus/$target/known-deaths
+    if [ "${KMP_FUZZ_RECORD_DEATHS:-0}" = 1 ]; then
+        printf '%s\n' "$died" >"$ceiling_file"
+        tally+="; recorded as the ceiling in ${ceiling_file#"$root"/}"
+    elif [ ! -f "$ceiling_file" ]; then
+        echo "$target: no ceiling on Debian's side's known deaths in ${ceiling_file#"$root"/} (KMP_FUZZ_RECORD_DEATHS=1 records one)" >&2
+        exit 1
+    else
+        ceiling=$(cat "$ceiling_file")
+        if [ "$died" -gt "$ceiling" ]; then
+            echo "$target: Debian's side died of a known fault on $died inputs of the replay, more than the $ceiling of ${ceiling_file#"$root"/}: the comparison now stops early on more of them; ${tally#kmp differential: }" >&2
+            exit 1
+        fi
+        tally+=" (at most $ceiling)"
+    fi
+fi
+echo "$target: replayed the $inputs inputs ($bytes bytes) of $name in $((SECONDS - start)) s${tally:+; $tally}"

@@ -146,6 +146,34 @@ TEST(TranscriptDifferenceBeyondStoredPcm, IsStillFound) {
               std::string::npos);
 }
 
+// An input whose transcript would pass its cap fails at the cap, naming it,
+// instead of being compared only up to there: three calls of 1,000 bytes
+// fill a cap made for exactly them, and a fourth passes it.
+TEST(TranscriptCapDeathTest, AbortsTheInputNamingTheCap) {
+    constexpr size_t kEventHeader = 13, kCall = 1000;
+    const Data pcm(kCall, 7);
+    const auto play = [&](int calls) {
+        VectorSink sink;
+        TranscriptWriter w(sink, kEventHeader + 3 * (kEventHeader + kCall));
+        w.Opened(nullptr);
+        for (int i = 0; i < calls; ++i) w.Decoded(4096, pcm.data(), kCall);
+        return sink.bytes;
+    };
+    const Data full = play(3);
+    EXPECT_EQ(full.size(), kEventHeader + 3 * (kEventHeader + kCall));
+    EXPECT_EQ(FirstDifference(full.data(), full.size(), "ours", full.data(), full.size(), "Debian's", true), "");
+    EXPECT_DEATH(play(4), "the transcript reached its cap of 3052 bytes \\(3052 bytes written, 1013 more for a "
+                          "decode call into 4096 bytes writing 1000\\)");
+    // A cap of whole mebibytes, as the real one is, named in them.
+    EXPECT_DEATH(
+        {
+            VectorSink sink;
+            TranscriptWriter w(sink, size_t{1} << 20);
+            w.Tagged(1, {{"title", std::string(size_t{1} << 20, 'x')}});
+        },
+        "cap of 1 MiB");
+}
+
 struct DeathCase {
     const char *name;
     const char *output;
