@@ -6,15 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash ci/linux.sh
-bash ci/bench-smoke.sh
-bash ci/static.sh
-bash ci/install.sh
-bash ci/valgrind.sh
-bash ci/sanitizers.sh
-bash ci/faults.sh
-bash ci/patches.sh
-bash ci/sources.sh
-bash ci/coverage.sh
-bash ci/fuzz.sh
-bash ci/windows.sh
+# Each stage's wall time, printed at the end (or at the failure), so that
+# the run's time can be placed against CI's limit stage by stage.
+took=()
+summary() { [ ${#took[@]} -eq 0 ] || echo "== Stage times: ${took[*]}"; }
+trap summary EXIT
+for stage in linux bench-smoke static install valgrind sanitizers faults patches sources coverage fuzz windows; do
+    start=$SECONDS
+    bash "ci/$stage.sh"
+    took+=("$stage $((SECONDS - start)) s;")
+done
