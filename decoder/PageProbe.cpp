@@ -194,11 +194,39 @@ bool PageProbe::NextCapture(int64_t from, int64_t last, int64_t *at) noexcept {
     return false;
 }
 
+void PageProbe::Remember(const PageHeader &page) noexcept {
+    if (chain_size_ == kChain) {
+        std::memmove(chain_, chain_ + 1, sizeof chain_ - sizeof chain_[0]);
+        --chain_size_;
+    }
+    chain_[chain_size_++] = {page.offset, page.end};
+}
+
 bool PageProbe::PageEndingAt(int64_t end, bool check, PageHeader *page) noexcept {
     // The pages found on the way to the last one asked for: the page before
     // it is usually asked for next.
     for (int i = 0; i < chain_size_; ++i) {
         if (chain_[i].end == end) return ReadPage(chain_[i].offset, end, check, page);
+    }
+    // The page a chain of headers led to, checked if asked.
+    const auto found = [&](const PageHeader &hop) {
+        if (!check) {
+            *page = hop;
+            return true;
+        }
+        return ReadPage(hop.offset, end, true, page);
+    };
+    // Playing on, the library asks for a page after the last one found,
+    // nearly always the next or one of the next few: hop on from there
+    // before searching back, which would read the longest page's span for
+    // every page of a file where each page is judged.
+    if (chain_size_ > 0 && chain_[chain_size_ - 1].end < end) {
+        PageHeader hop;
+        int64_t q = chain_[chain_size_ - 1].end;
+        for (int hops = 0; hops < kChain && ReadPage(q, -1, false, &hop) && hop.end <= end; ++hops, q = hop.end) {
+            Remember(hop);
+            if (hop.end == end) return found(hop);
+        }
     }
     // Pages follow each other, so from the first capture pattern at most the
     // longest page back the headers lead page by page to the end; a pattern
@@ -209,18 +237,8 @@ bool PageProbe::PageEndingAt(int64_t end, bool check, PageHeader *page) noexcept
         chain_size_ = 0;
         PageHeader hop;
         for (int64_t q = at; q < end && ReadPage(q, -1, false, &hop) && hop.end <= end; q = hop.end) {
-            if (chain_size_ == kChain) {
-                std::memmove(chain_, chain_ + 1, sizeof chain_ - sizeof chain_[0]);
-                --chain_size_;
-            }
-            chain_[chain_size_++] = {hop.offset, hop.end};
-            if (hop.end == end) {
-                if (!check) {
-                    *page = hop;
-                    return true;
-                }
-                return ReadPage(hop.offset, end, true, page);
-            }
+            Remember(hop);
+            if (hop.end == end) return found(hop);
         }
     }
     chain_size_ = 0;

@@ -58,6 +58,8 @@ private:
     bool ReadPage(int64_t offset, int64_t end, bool check, PageHeader *page) noexcept;
     // The first capture pattern at or after from and at or before last.
     bool NextCapture(int64_t from, int64_t last, int64_t *at) noexcept;
+    // Adds a page to the chain, forgetting its oldest.
+    void Remember(const PageHeader &page) noexcept;
     // size bytes at offset into the window, or from there into out; false
     // past the end.
     bool Fill(int64_t offset, size_t size) noexcept;
@@ -68,7 +70,8 @@ private:
     uint8_t window_[kWindow];
     int64_t window_offset_ = -1;
     size_t window_size_ = 0;
-    // Where the pages of the last search back lay, the last of them last.
+    // Where the pages of the last searches lay, in file order, the last
+    // found last.
     struct Span {
         int64_t offset, end;
     };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -31,8 +32,14 @@ TEST(PageProbe, FindsThePagesBehindAndAheadOfAnOffset) {
     ASSERT_GE(pages.size(), 10u);
     Probed p(path);
     ASSERT_TRUE(p.stream && p.raw.is_open());
+    // Asked as a seek asks (a few pages apart, then far on), as playing on
+    // asks (every page in turn) and as the check before a start asks (back
+    // page by page).
+    std::vector<size_t> order = {0, 2, 5, pages.size() - 1};
+    for (size_t i = 0; i < pages.size(); ++i) order.push_back(i);
+    for (size_t i = pages.size(); i-- > 0;) order.push_back(i);
     for (const bool check : {false, true}) {
-        for (const size_t i : {size_t{0}, size_t{2}, size_t{5}, pages.size() - 1}) {
+        for (const size_t i : order) {
             PageHeader page;
             ASSERT_TRUE(p.probe.PageEndingAt(static_cast<int64_t>(pages[i].offset + pages[i].size), check, &page)) << i;
             EXPECT_EQ(page.offset, static_cast<int64_t>(pages[i].offset)) << i;
