@@ -88,6 +88,7 @@ bool PageProbe::Fill(int64_t offset, size_t size) noexcept {
     }
     window_offset_ = offset;
     window_size_ = file_.ReadAt(offset, window_, kWindow);
+    bytes_read_ += window_size_;
     return window_size_ >= size;
 }
 

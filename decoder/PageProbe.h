@@ -52,6 +52,10 @@ public:
     // packet whose start is out of reach).
     bool RunAhead(const PageHeader &page, int64_t *ahead) noexcept;
 
+    // What the probe has read from the file so far: each search is bounded,
+    // and playing on reads each page about once.
+    uint64_t bytes_read() const noexcept { return bytes_read_; }
+
 private:
     // The page at offset if one starts there (and, with end >= 0, ends at
     // end), its checksum right if check is set.
@@ -70,6 +74,7 @@ private:
     uint8_t window_[kWindow];
     int64_t window_offset_ = -1;
     size_t window_size_ = 0;
+    uint64_t bytes_read_ = 0;
     // Where the pages of the last searches lay, in file order, the last
     // found last.
     struct Span {

@@ -47,6 +47,16 @@ TEST(PageProbe, FindsThePagesBehindAndAheadOfAnOffset) {
             EXPECT_EQ(page.sequence, pages[i].sequence) << i;
         }
     }
+    // Each page in turn, as playing on asks, reads each page about once,
+    // not the longest page's span back from each.
+    {
+        Probed q(path);
+        for (const OggPage &page : pages) {
+            PageHeader found;
+            ASSERT_TRUE(q.probe.PageEndingAt(static_cast<int64_t>(page.offset + page.size), false, &found));
+        }
+        EXPECT_LE(q.probe.bytes_read(), 2 * file.size());
+    }
     // Nothing ends in the middle of a page.
     PageHeader page;
     EXPECT_FALSE(p.probe.PageEndingAt(static_cast<int64_t>(pages[5].offset + pages[5].size / 2), true, &page));
