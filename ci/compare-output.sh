@@ -55,8 +55,18 @@ for path in "$fixtures"/*; do
             "${ref_play[@]}" "$path" -o "$reference" $run >/dev/null 2>&1
         fi
         # shellcheck disable=SC2086
-        "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" $run >/dev/null 2>&1
+        "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" $run >/dev/null 2>"$work/stderr"
         got=$?
+        # Once in a few hundred runs a wine process has failed with the
+        # host's "cannot be used" status on a file it plays every other time:
+        # say what it printed, and run it once more. A fault of the plug-in's
+        # fails the second run too, or its output the comparison.
+        if [ "$got" -ne "$want" ] && [ "${host[0]}" = wine ]; then
+            echo "note: $label $f, ${run:-block-sized calls}: exit status $got, the reference's $want; run again. It printed: $(tr '\n' ' ' <"$work/stderr" | cut -c1-400)"
+            # shellcheck disable=SC2086
+            "${host[@]}" play "$plugin" "$path" -o "$work/$f.$label.wav" $run >/dev/null 2>&1
+            got=$?
+        fi
         calls=${run:-block-sized calls}
         if [ "$got" -ne "$want" ]; then
             echo "FAIL $label $f, $calls: exit status $got, the reference's $want"; ok=0
