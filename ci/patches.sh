@@ -313,6 +313,14 @@ while IFS=$'\t' read -r p name equivalent; do
     fi
     IFS=$'\t' read -r what test said <"$work/runs/mutant-${p%%/*}-$name.verdict"
     problem="" line=""
+    # A table whose kernels need a processor feature says so in a comment
+    # row; without the feature the comparisons skip those kernels, so a
+    # mutant of theirs cannot be caught here, and the log says why.
+    needs=$(sed -n 's/^# processor: //p' "deps/patches/${p%.patch}.mutants")
+    if [ "$needs" = avx2 ] && ! kmp_has_avx2; then
+        echo "  skip ${name#*-}: this processor has no AVX2, so the comparisons cannot run the kernels it mutates"
+        continue
+    fi
     if [ -n "$baseline" ]; then
         problem=$baseline
     elif [ "$what" = crashed ]; then

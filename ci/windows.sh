@@ -2,10 +2,11 @@
 # CI stage, the Windows half of the test suite: both DLLs cross-built (the
 # presets win-i686 and win-x86_64), the whole GoogleTest suite run under
 # Wine for each, their export and import tables, their output against the
-# Linux build's, the 64-bit DLL linked again as a native MinGW build links
-# it, their exp() and cos() against glibc's, the release zip, and that the
-# release comes out the same when built again elsewhere. Builds all it
-# needs, the Linux half it runs beside the DLLs included.
+# Linux build's on each of libopus's paths, the 64-bit DLL linked again as
+# a native MinGW build links it, their exp() and cos() against glibc's, the
+# release zip, and that the release comes out the same when built again
+# elsewhere. Builds all it needs, the Linux half it runs beside the DLLs
+# included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/common.sh
@@ -27,12 +28,17 @@ source tools/lib/wine.sh
 kmp_wineserver_start
 trap kmp_wineserver_stop EXIT
 
+# Each DLL's output on both of libopus's paths: as chosen on this machine
+# (the AVX2 kernels where it has AVX2), and with the SSE2 kernels forced, as
+# a processor without AVX2 runs them.
+kmp_has_avx2 || echo "note: this processor has no AVX2: every run below takes the SSE2 kernels"
 for arch in i686 x86_64; do
     echo "== Windows $arch tests under Wine"
     kmp_test "win-$arch"
     dir=$(kmp_preset_dir "win-$arch")
     bash ci/check-dll.sh "$dir/kmp_opus.kpi" "$arch"
     bash ci/compare-output.sh "$arch" "$dir"
+    KMP_OPUS_SSE2_ONLY=1 bash ci/compare-output.sh "$arch-sse2" "$dir"
 done
 
 # A native MinGW build (MSYS2) has no prefix of the recipe: the target's own

@@ -89,10 +89,26 @@ KMP_SHIM_EXPORT void kmp_kernels_ms_destroy(void *decoder) {
     opus_multistream_decoder_destroy((OpusMSDecoder *)decoder);
 }
 
+/* The path the FFT and the inverse MDCT take from now on: 1 the SSE2
+   kernels, 2 the AVX2 ones, as the library's own first-use check would
+   choose them. Returns 1 if this build has that path here, 0 if not (then
+   nothing changes): a tree without AVX2 kernels has only the first, and
+   the second needs a processor with AVX2 and no KMP_OPUS_SSE2_ONLY. */
+KMP_SHIM_EXPORT int kmp_kernels_take_path(int path) {
+#if defined(KMP_AVX2)
+    if ((path != 1 && path != 2) || (path == 2 && kmp_avx2_decide() != 2)) return 0;
+    __atomic_store_n(&kmp_avx2_choice, path, __ATOMIC_RELAXED);
+    return 1;
+#else
+    return path == 1;
+#endif
+}
+
 /* Which of these kernels this build takes the code of our patches for, one
    bit each: the FFT, the inverse MDCT's rotations, the soft clipper's scan,
    the stereo copy (all SSE2), the soft clipper in one pass, the stereo
-   stream decoded straight into the output. */
+   stream decoded straight into the output, the FFT and the inverse MDCT's
+   rotations with AVX2 where the processor has it. */
 KMP_SHIM_EXPORT int kmp_kernels_vectorized(void) {
     int kernels = 0;
 #if defined(KF_SSE2)
@@ -112,6 +128,12 @@ KMP_SHIM_EXPORT int kmp_kernels_vectorized(void) {
 #endif
 #if defined(MULTISTREAM_DIRECT)
     kernels |= 32;
+#endif
+#if defined(KF_AVX2)
+    kernels |= 64;
+#endif
+#if defined(MDCT_AVX2)
+    kernels |= 128;
 #endif
     return kernels;
 }

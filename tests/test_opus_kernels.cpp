@@ -4,7 +4,8 @@
 //
 // Both are compiled from their own trees into libraries of their own
 // (opus_kernels_shim.c), loaded side by side, and given the same input: the
-// inverse MDCT and the FFT in every shape the decoder calls them in, on
+// inverse MDCT and the FFT in every shape the decoder calls them in, on each
+// of their paths (the SSE2 kernels and, on a processor that has it, AVX2), on
 // spectra of every scale from denormal to overflowing, with signed zeros,
 // infinities and NaNs; the soft clipper on long streams in buffers of
 // changing size, carrying its memory from call to call; the copy of a
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -34,6 +36,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -43,13 +46,17 @@ namespace {
 class Kernels {
 public:
     explicit Kernels(const std::string &path) : library_(path) {
-        library_.Find(imdct_, fft_, size_, overlap_, clip_, copy_, vectorized_, ms_create_, ms_decode_,
+        library_.Find(imdct_, fft_, size_, overlap_, clip_, copy_, vectorized_, take_path_, ms_create_, ms_decode_,
                       ms_decode_short_, ms_destroy_);
     }
 
     const std::string &error() const { return library_.error(); }
     // The kernels that take the code of our patches, a bit each.
     int vectorized() const { return vectorized_(); }
+    // The FFT and the inverse MDCT from now on take the SSE2 kernels
+    // (Path::kSse2) or the AVX2 ones; false if this build has no such path
+    // on this processor.
+    bool TakePath(int path) const { return take_path_(path) != 0; }
     int ImdctSize() const { return size_(); }
     int ImdctOverlap() const { return overlap_(); }
     int Imdct(int shift, int stride, float *in, float *out) const { return imdct_(shift, stride, in, out); }
@@ -93,6 +100,7 @@ private:
     ShimEntry<void(float *, int, int, float *)> clip_{"kmp_kernels_soft_clip"};
     ShimEntry<void(float *, int, int, const float *, int, int)> copy_{"kmp_kernels_copy_channel_out"};
     ShimEntry<int()> vectorized_{"kmp_kernels_vectorized"};
+    ShimEntry<int(int)> take_path_{"kmp_kernels_take_path"};
     ShimEntry<void *(int, int, int, const unsigned char *)> ms_create_{"kmp_kernels_ms_create"};
     ShimEntry<int(void *, const unsigned char *, int, float *, int)> ms_decode_{"kmp_kernels_ms_decode"};
     ShimEntry<int(void *, const unsigned char *, int, opus_int16 *, int)> ms_decode_short_{"kmp_kernels_ms_decode_short"};
@@ -170,21 +178,37 @@ const SignalCase kSignals[] = {{"unit", Signal::kUnit},
                                {"nonfinite", Signal::kNonFinite},
                                {"overflow", Signal::kOverflow}};
 
-class FftSignal : public ::testing::TestWithParam<SignalCase> {};
+// The two paths of the FFT and the inverse MDCT, both compared on a
+// processor with AVX2; on one without, the AVX2 cases are skipped and say so.
+enum Path { kSse2 = 1, kAvx2 = 2 };
+
+using TransformCase = std::tuple<SignalCase, Path>;
+
+std::string TransformCaseName(const ::testing::TestParamInfo<TransformCase> &param) {
+    return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) == kAvx2 ? "_avx2" : "_sse2");
+}
+
+// Why a case of the AVX2 path was skipped.
+constexpr const char *kNoAvx2 =
+    "this processor has no AVX2 (or KMP_OPUS_SSE2_ONLY is set), so the AVX2 kernels are not compared here";
+
+class FftSignal : public ::testing::TestWithParam<TransformCase> {};
 
 // opus_fft_impl() itself, on each size the inverse MDCT takes: every
 // butterfly of every stage sees the values as they come, not only as the
 // pre-rotation makes them.
 TEST_P(FftSignal, MatchesDebiansForEveryValue) {
     ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
-    std::mt19937 rng(0xFF7u + static_cast<unsigned>(GetParam().signal));
+    const Signal signal = std::get<0>(GetParam()).signal;
+    if (!Patched().TakePath(std::get<1>(GetParam()))) GTEST_SKIP() << kNoAvx2;
+    std::mt19937 rng(0xFF7u + static_cast<unsigned>(signal));
     for (int shift = 0; shift < 4; ++shift) {
         const int points = Original().Fft(shift, nullptr);
         ASSERT_GT(points, 0);
         ASSERT_EQ(Patched().Fft(shift, nullptr), points);
         for (int trial = 0; trial < 40; ++trial) {
             std::vector<float> data_o(static_cast<size_t>(2 * points));
-            for (float &v : data_o) v = Draw(GetParam().signal, rng);
+            for (float &v : data_o) v = Draw(signal, rng);
             std::vector<float> data_p = data_o;
             Original().Fft(shift, data_o.data());
             Patched().Fft(shift, data_p.data());
@@ -196,16 +220,18 @@ TEST_P(FftSignal, MatchesDebiansForEveryValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FftSignal, ::testing::ValuesIn(kSignals),
-                         [](const ::testing::TestParamInfo<SignalCase> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, FftSignal, ::testing::Combine(::testing::ValuesIn(kSignals), ::testing::Values(kSse2, kAvx2)),
+                         TransformCaseName);
 
-class ImdctSignal : public ::testing::TestWithParam<SignalCase> {};
+class ImdctSignal : public ::testing::TestWithParam<TransformCase> {};
 
 // Every shape celt_synthesis() uses: long blocks of 20, 10, 5 and 2.5 ms
 // (shift 0 to 3, stride 1), and the 2.5 ms short blocks of a transient
 // frame, interleaved by 2, 4 or 8 (shift 3).
 TEST_P(ImdctSignal, MatchesDebiansForEveryValue) {
     ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
+    const Signal signal = std::get<0>(GetParam()).signal;
+    if (!Patched().TakePath(std::get<1>(GetParam()))) GTEST_SKIP() << kNoAvx2;
     const int n = Original().ImdctSize();
     const int overlap = Original().ImdctOverlap();
     ASSERT_GT(n, 0);
@@ -217,7 +243,7 @@ TEST_P(ImdctSignal, MatchesDebiansForEveryValue) {
         int stride;
     };
     static const Shape kShapes[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {3, 2}, {3, 4}, {3, 8}};
-    std::mt19937 rng(0x1D3C7u + static_cast<unsigned>(GetParam().signal));
+    std::mt19937 rng(0x1D3C7u + static_cast<unsigned>(signal));
     for (const Shape &shape : kShapes) {
         const int frame = n >> shape.shift;  // N: N/2 coefficients in, N/2 + overlap/2 samples out
         for (int trial = 0; trial < 40; ++trial) {
@@ -226,12 +252,12 @@ TEST_P(ImdctSignal, MatchesDebiansForEveryValue) {
             // the stride, and the buffer ends with its last coefficient.
             const int offset = std::uniform_int_distribution<int>(0, shape.stride - 1)(rng);
             std::vector<float> in(static_cast<size_t>(offset + (frame / 2 - 1) * shape.stride + 1));
-            for (float &v : in) v = Draw(GetParam().signal, rng);
+            for (float &v : in) v = Draw(signal, rng);
             // The output: the previous frame's overlap, read and mixed in,
             // and the frame's samples after half of it. It starts as the
             // same noise on both sides.
             std::vector<float> out_o(static_cast<size_t>(std::max(overlap, overlap / 2 + frame / 2)));
-            for (float &v : out_o) v = Draw(GetParam().signal, rng);
+            for (float &v : out_o) v = Draw(signal, rng);
             std::vector<float> out_p = out_o, in_o = in, in_p = in;
             ASSERT_EQ(Original().Imdct(shape.shift, shape.stride, in_o.data() + offset, out_o.data()), overlap);
             ASSERT_EQ(Patched().Imdct(shape.shift, shape.stride, in_p.data() + offset, out_p.data()), overlap);
@@ -244,8 +270,8 @@ TEST_P(ImdctSignal, MatchesDebiansForEveryValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ImdctSignal, ::testing::ValuesIn(kSignals),
-                         [](const ::testing::TestParamInfo<SignalCase> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, ImdctSignal, ::testing::Combine(::testing::ValuesIn(kSignals), ::testing::Values(kSse2, kAvx2)),
+                         TransformCaseName);
 
 // The soft clipper sees what opusfile hands it: decoded runs of any length,
 // interleaved, with the clipping memory of each channel carried over.
@@ -532,6 +558,18 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultistreamDecode,
                                            StreamCase{"surround_5_1", 6, 0, 0, {}}),
                          [](const ::testing::TestParamInfo<StreamCase> &param) { return std::string(param.param.name); });
 
+// KMP_OPUS_SSE2_ONLY, which the DLLs' output comparison on the SSE2 path
+// sets, keeps the SSE2 kernels where the processor has AVX2: the library's
+// first-use check reads it as the shim's does. The test
+// opus_kernels_sse2_only runs this with it set.
+TEST(OpusKernelPaths, KmpOpusSse2OnlyKeepsTheSse2Kernels) {
+    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
+    const char *only = std::getenv("KMP_OPUS_SSE2_ONLY");
+    if (only == nullptr || *only == '\0') GTEST_SKIP() << "KMP_OPUS_SSE2_ONLY is not set";
+    EXPECT_FALSE(Patched().TakePath(kAvx2)) << "the AVX2 kernels were taken";
+    EXPECT_TRUE(Patched().TakePath(kSse2));
+}
+
 // Guards the comparisons themselves: every kernel of the patched build takes
 // the code of its patch, the original none, so the two sides are different
 // code. Without one of the patches, its kernel is named.
@@ -541,7 +579,8 @@ TEST(OpusKernelBuilds, ThePatchedSideTakesEachPatchsCode) {
         int bit;
         const char *name;
     } kKernels[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
-                   {16, "soft clip in one pass"}, {32, "stereo stream direct"}};
+                   {16, "soft clip in one pass"}, {32, "stereo stream direct"},
+                   {64, "FFT with AVX2"}, {128, "inverse MDCT with AVX2"}};
     std::string lacking;
     for (const auto &kernel : kKernels) {
         if ((Patched().vectorized() & kernel.bit) == 0) lacking += (lacking.empty() ? "" : ", ") + std::string(kernel.name);

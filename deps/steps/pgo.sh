@@ -26,7 +26,11 @@ pgo_train() {
             [ "$pgo_loader" = wine64 ] && [ -x /usr/lib/wine/wine64 ] && loader=(/usr/lib/wine/wine64) ;;
         *) echo "deps: deps/flavours: no loader $pgo_loader for the training run" >&2; return 1 ;;
     esac
-    (cd "$WORK/pgo" && "${loader[@]}" "$exe" </dev/null)
+    # The SSE2 kernels alone, forced, so that the counts (and the release)
+    # do not depend on whether the build machine has AVX2; what the run
+    # leaves untouched, the AVX2 kernels among it, partial training keeps
+    # optimised for speed.
+    (cd "$WORK/pgo" && KMP_OPUS_SSE2_ONLY=1 "${loader[@]}" "$exe" </dev/null)
     # The program's own counts are not wanted: the profile is the libraries'.
     # Nor are those of configure's test programs, which a Linux flavour runs.
     rm -f "$profile"/*train*.gcda "$profile"/*conftest*.gcda
