@@ -28,7 +28,7 @@
 # one package, left out together where one is written over another): the
 # flavour, the tool, the program and its arguments (a gtest filter, or
 # kmphost's command), its status with the patch, what its output holds
-# without the patch (an extended regular expression over the output as one
+# without the patch (a Perl-compatible regular expression over the output as one
 # line; .{0,N} reaches from the report to the function it names), and for a
 # speed patch the gtest filter of the comparisons with Debian's code, which
 # pass on both sides; - for none.
@@ -245,8 +245,9 @@ echo "patches: the mutants ran in $SECONDS s" >>"$work/logs/mutants.log"
 
 # The verdict, one line per patch.
 failed=$build_failed
-# shows PATTERN LOG: the log, as one line, holds PATTERN.
-shows() { tr '\n' ' ' <"$2" | grep -qE "$1"; }
+# shows PATTERN LOG: the log, as one line, holds PATTERN. Perl's matcher:
+# GNU grep's extended one takes minutes over a reach such as .{0,2000}.
+shows() { tr '\n' ' ' <"$2" | grep -qP "$1"; }
 # result DIR PROGRAM ARGUMENTS: "STATUS" of the run, or "none".
 result() { local f; f=$(run_file "$@"); [ -f "$f.status" ] && cat "$f.status" || echo none; }
 ran_tests() { # DIR PROGRAM ARGUMENTS: the run was a test program that ran at least one test
