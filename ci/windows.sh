@@ -28,9 +28,9 @@ source tools/lib/wine.sh
 kmp_wineserver_start
 trap kmp_wineserver_stop EXIT
 
-# Each DLL's output on both of libopus's paths: as chosen on this machine
-# (the AVX2 kernels where it has AVX2), and with the SSE2 kernels forced, as
-# a processor without AVX2 runs them.
+# The x86_64 DLL's output on both of libopus's paths: as chosen on this
+# machine (the AVX2 kernels where it has AVX2), and with the SSE2 kernels
+# forced, as a processor without AVX2 runs them.
 kmp_has_avx2 || echo "note: this processor has no AVX2: every run below takes the SSE2 kernels"
 for arch in i686 x86_64; do
     echo "== Windows $arch tests under Wine"
@@ -38,7 +38,8 @@ for arch in i686 x86_64; do
     dir=$(kmp_preset_dir "win-$arch")
     bash ci/check-dll.sh "$dir/kmp_opus.kpi" "$arch"
     bash ci/compare-output.sh "$arch" "$dir"
-    KMP_OPUS_SSE2_ONLY=1 bash ci/compare-output.sh "$arch-sse2" "$dir"
+    # The i686 DLL has no AVX2 kernels (deps/patches/opus/0007).
+    [ "$arch" = i686 ] || KMP_OPUS_SSE2_ONLY=1 bash ci/compare-output.sh "$arch-sse2" "$dir"
 done
 
 # A native MinGW build (MSYS2) has no prefix of the recipe: the target's own

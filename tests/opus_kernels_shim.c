@@ -92,8 +92,9 @@ KMP_SHIM_EXPORT void kmp_kernels_ms_destroy(void *decoder) {
 /* The path the FFT and the inverse MDCT take from now on: 1 the SSE2
    kernels, 2 the AVX2 ones, as the library's own first-use check would
    choose them. Returns 1 if this build has that path here, 0 if not (then
-   nothing changes): a tree without AVX2 kernels has only the first, and
-   the second needs a processor with AVX2 and no KMP_OPUS_SSE2_ONLY. */
+   nothing changes): a tree or a 32-bit build without AVX2 kernels has
+   only the first, and the second needs a processor with AVX2 and no
+   KMP_OPUS_SSE2_ONLY. */
 KMP_SHIM_EXPORT int kmp_kernels_take_path(int path) {
 #if defined(KMP_AVX2)
     if ((path != 1 && path != 2) || (path == 2 && kmp_avx2_decide() != 2)) return 0;

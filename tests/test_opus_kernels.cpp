@@ -178,8 +178,9 @@ const SignalCase kSignals[] = {{"unit", Signal::kUnit},
                                {"nonfinite", Signal::kNonFinite},
                                {"overflow", Signal::kOverflow}};
 
-// The two paths of the FFT and the inverse MDCT, both compared on a
-// processor with AVX2; on one without, the AVX2 cases are skipped and say so.
+// The two paths of the FFT and the inverse MDCT, both compared by a 64-bit
+// build on a processor with AVX2; elsewhere the AVX2 cases are skipped and
+// say so.
 enum Path { kSse2 = 1, kAvx2 = 2 };
 
 using TransformCase = std::tuple<SignalCase, Path>;
@@ -190,7 +191,8 @@ std::string TransformCaseName(const ::testing::TestParamInfo<TransformCase> &par
 
 // Why a case of the AVX2 path was skipped.
 constexpr const char *kNoAvx2 =
-    "this processor has no AVX2 (or KMP_OPUS_SSE2_ONLY is set), so the AVX2 kernels are not compared here";
+    "no AVX2 path here (a 32-bit build, a processor without AVX2, or KMP_OPUS_SSE2_ONLY set), so the AVX2 "
+    "kernels are not compared";
 
 class FftSignal : public ::testing::TestWithParam<TransformCase> {};
 
@@ -575,12 +577,16 @@ TEST(OpusKernelPaths, KmpOpusSse2OnlyKeepsTheSse2Kernels) {
 // code. Without one of the patches, its kernel is named.
 TEST(OpusKernelBuilds, ThePatchedSideTakesEachPatchsCode) {
     ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
+    // The AVX2 kernels are 64-bit code alone (celt/kmp_avx2.h says why).
     static const struct {
         int bit;
         const char *name;
     } kKernels[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
                    {16, "soft clip in one pass"}, {32, "stereo stream direct"},
-                   {64, "FFT with AVX2"}, {128, "inverse MDCT with AVX2"}};
+#if defined(__x86_64__)
+                   {64, "FFT with AVX2"}, {128, "inverse MDCT with AVX2"}
+#endif
+    };
     std::string lacking;
     for (const auto &kernel : kKernels) {
         if ((Patched().vectorized() & kernel.bit) == 0) lacking += (lacking.empty() ? "" : ", ") + std::string(kernel.name);
