@@ -1,6 +1,6 @@
-/* libopus's inverse MDCT and the FFT under it, its soft clipper, the
-   multistream decoder's copy into the interleaved output and the multistream
-   decoder itself, reachable from a test.
+/* libopus's inverse MDCT and the FFT under it, its de-emphasis filter, its
+   soft clipper, the multistream decoder's copy into the interleaved output
+   and the multistream decoder itself, reachable from a test.
 
    This file includes the sources themselves: the build compiles it twice,
    once with the include path of Debian's untouched libopus tree and once with
@@ -13,6 +13,9 @@
 #define VAR_ARRAYS 1
 #define HAVE_LRINTF 1
 
+/* First: it declares the custom decoder's functions that it defines only
+   where opus_custom.h is first read after its own CELT_DECODER_C. */
+#include "celt/celt_decoder.c"
 #include "celt/modes.c"
 #include "celt/kiss_fft.c"
 #include "celt/mdct.c"
@@ -52,6 +55,19 @@ KMP_SHIM_EXPORT int kmp_kernels_imdct_size(void) {
 KMP_SHIM_EXPORT int kmp_kernels_imdct_overlap(void) {
     const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
     return mode == NULL ? -1 : mode->overlap;
+}
+
+/* deemphasis() as celt_decode_with_ec() calls it on the 48 kHz mode (its
+   filter coefficient, no accumulation): n samples of each channel's
+   synthesis, in0 and in1 (in1 unread for one channel), into the interleaved
+   pcm, downsampled by downsample, each channel's filter memory in mem. */
+KMP_SHIM_EXPORT void kmp_kernels_deemphasis(float *in0, float *in1, float *pcm, int n, int channels, int downsample,
+                                          float *mem) {
+    const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
+    celt_sig *in[2];
+    in[0] = in0;
+    in[1] = in1;
+    if (mode != NULL) deemphasis(in, pcm, n, channels, downsample, mode->preemph, mem, 0);
 }
 
 KMP_SHIM_EXPORT void kmp_kernels_soft_clip(float *x, int samples, int channels, float *memory) {
@@ -109,7 +125,8 @@ KMP_SHIM_EXPORT int kmp_kernels_take_path(int path) {
    bit each: the FFT, the inverse MDCT's rotations, the soft clipper's scan,
    the stereo copy (all SSE2), the soft clipper in one pass, the stereo
    stream decoded straight into the output, the FFT and the inverse MDCT's
-   rotations with AVX2 where the processor has it. */
+   rotations with AVX2 where the processor has it, the de-emphasis of both
+   channels in one register. */
 KMP_SHIM_EXPORT int kmp_kernels_vectorized(void) {
     int kernels = 0;
 #if defined(KF_SSE2)
@@ -135,6 +152,9 @@ KMP_SHIM_EXPORT int kmp_kernels_vectorized(void) {
 #endif
 #if defined(MDCT_AVX2)
     kernels |= 128;
+#endif
+#if defined(DEEMPHASIS_SSE2)
+    kernels |= 256;
 #endif
     return kernels;
 }
