@@ -124,6 +124,8 @@ done
 # 16 bits into /dev/null, no dither) is timed as a whole process, user and
 # system time, start-up included (about 2 % of ten minutes).
 # KMP_BENCH_ROUNDS sets the rounds (default 7; more on a busy machine).
+# Each figure against ffmpeg is also given as the median of the rounds'
+# ratios, each ratio of two runs that met the same load.
 # KMP_BENCH_WINE_BUILDS names the DLLs' build folders (the presets win-i686
 # and win-x86_64 make build-win/i686 and build-win/x86_64),
 # KMP_BENCH_LINUX_BUILDS other Linux build folders, each timed as this build
@@ -140,10 +142,13 @@ if [ -n "${KMP_BENCH_WINE_BUILDS:-}" ]; then
 fi
 # A program under wine whose standard error is /dev/null decodes about a
 # third slower (seen with wine 8 on Debian 12), so each one's goes to a file.
-decode_cpu() { "$@" </dev/null 2>>"$out/turns-stderr.log" | awk '/^Decode CPU time:/ {print $4}'; }
+# Every timed process runs on one core, the same for all (KMP_BENCH_CORE,
+# the last by default), so that none gains from a core of its own.
+core=${KMP_BENCH_CORE:-$(($(nproc) - 1))}
+decode_cpu() { taskset -c "$core" "$@" </dev/null 2>>"$out/turns-stderr.log" | awk '/^Decode CPU time:/ {print $4}'; }
 process_cpu() {
     local TIMEFORMAT='%3U %3S' t
-    t=$( { time "$@" </dev/null >/dev/null 2>&1; } 2>&1 ) || return 1
+    t=$( { time taskset -c "$core" "$@" </dev/null >/dev/null 2>&1; } 2>&1 ) || return 1
     awk '{print $1 + $2}' <<<"$t"
 }
 rounds=${KMP_BENCH_ROUNDS:-7}
@@ -238,7 +243,7 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     wine_builds=" ${KMP_BENCH_WINE_BUILDS:+$(for w in $KMP_BENCH_WINE_BUILDS; do printf '%s ' "${w##*/}"; done)}"
     [ "$smoke" -eq 0 ] && decoders+=(ffmpeg)
     awk -F'\t' -v order="${decoders[*]}" -v files="${whole_labels[*]}" -v wine="$wine_builds" '
-        { t[$1, $2] = $3 }
+        FILENAME == ARGV[1] { t[$1, $2] = $3; next }
         function goal(d) { return d ~ /x86_64/ ? 0.65 : 0.72 }
         function goal_ffmpeg(d) { return d ~ /x86_64/ ? 0.9 : 1 }
         function is_dll(d) { return index(wine, " " d " ") > 0 }
@@ -260,17 +265,28 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
             }
             if (!t[fs[1], "ffmpeg"] || wine ~ /^ *$/) exit
             print ""
-            print "| DLL, file | DLL / this build | goal | DLL / ffmpeg | goal |"
-            print "|---|---|---|---|---|"
+            print "| DLL, file | DLL / this build | goal | DLL / ffmpeg, of the medians | DLL / ffmpeg, median of the rounds'"'"' ratios | goal |"
+            print "|---|---|---|---|---|---|"
             for (i = 1; i <= nd; ++i) {
                 d = ds[i]
                 if (!is_dll(d)) continue
                 for (j = 1; j <= nf; ++j) {
                     r = t[fs[j], d] / t[fs[j], "linux"]; q = t[fs[j], d] / t[fs[j], "ffmpeg"]
-                    printf "| %s, %s | %.3f | at most %.2f: %s | %.3f | at most %.1f: %s |\n", d, fs[j], r, goal(d), verdict(r, goal(d)), q, goal_ffmpeg(d), verdict(q, goal_ffmpeg(d))
+                    m = median_ratio(fs[j], d)
+                    printf "| %s, %s | %.3f | at most %.2f: %s | %.3f | %.3f | at most %.1f: %s |\n", d, fs[j], r, goal(d), verdict(r, goal(d)), q, m, goal_ffmpeg(d), verdict(m, goal_ffmpeg(d))
                 }
             }
-        }' "$out/turns.tsv"
+        }
+        # The rounds, in the order they ran: round k of each decoder on a file
+        # is its k-th line for that file, so each ratio pairs runs that met the
+        # same load.
+        FILENAME != ARGV[1] { round[$1, $2, ++runs[$1, $2]] = $3; next }
+        function median_ratio(f, d,    k, n, x, tmp, a, b) {
+            n = runs[f, d] < runs[f, "ffmpeg"] ? runs[f, d] : runs[f, "ffmpeg"]
+            for (k = 1; k <= n; ++k) x[k] = round[f, d, k] / round[f, "ffmpeg", k]
+            for (a = 2; a <= n; ++a) for (b = a; b > 1 && x[b - 1] > x[b]; --b) { tmp = x[b]; x[b] = x[b - 1]; x[b - 1] = tmp }
+            return n % 2 ? x[(n + 1) / 2] : (x[n / 2] + x[n / 2 + 1]) / 2
+        }' "$out/turns.tsv" "$out/turns-rounds.tsv"
 } >"$out/table.md"
 echo
 echo "== Results ($out/table.md)"
