@@ -7,8 +7,10 @@
    that of the tree our patches made, each into a library of its own, and
    test_opus_kernels.cpp feeds the same values to both and compares what they
    write. The defines are the ones libopus's configure chooses for the float
-   build that matter to these files. What else the multistream decoder calls,
-   the streams' own decoders, comes from the recipe's libopus, linked in. */
+   build that matter to these files. The streams' CELT decoders are these
+   files' (celt_decoder.c, the inverse MDCT and the de-emphasis among them);
+   what else the multistream decoder calls (the Opus and SILK layers, the band
+   decoding) comes from the recipe's libopus, linked in. */
 #define OPUS_BUILD
 #define VAR_ARRAYS 1
 #define HAVE_LRINTF 1
