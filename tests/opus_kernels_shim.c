@@ -1,6 +1,6 @@
-/* libopus's inverse MDCT and the FFT under it, its de-emphasis filter, its
-   soft clipper, the multistream decoder's copy into the interleaved output
-   and the multistream decoder itself, reachable from a test.
+/* libopus's inverse MDCT and the FFT under it, its soft clipper, the
+   multistream decoder's copy into the interleaved output and the multistream
+   decoder itself, reachable from a test.
 
    This file includes the sources themselves: the build compiles it twice,
    once with the include path of Debian's untouched libopus tree and once with
@@ -8,7 +8,7 @@
    test_opus_kernels.cpp feeds the same values to both and compares what they
    write. The defines are the ones libopus's configure chooses for the float
    build that matter to these files. The streams' CELT decoders are these
-   files' (celt_decoder.c, the inverse MDCT and the de-emphasis among them);
+   files' (celt_decoder.c and the inverse MDCT under it);
    what else the multistream decoder calls (the Opus and SILK layers, the band
    decoding) comes from the recipe's libopus, linked in. */
 #define OPUS_BUILD
@@ -57,19 +57,6 @@ KMP_SHIM_EXPORT int kmp_kernels_imdct_size(void) {
 KMP_SHIM_EXPORT int kmp_kernels_imdct_overlap(void) {
     const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
     return mode == NULL ? -1 : mode->overlap;
-}
-
-/* deemphasis() as celt_decode_with_ec() calls it on the 48 kHz mode (its
-   filter coefficient, no accumulation): n samples of each channel's
-   synthesis, in0 and in1 (in1 unread for one channel), into the interleaved
-   pcm, downsampled by downsample, each channel's filter memory in mem. */
-KMP_SHIM_EXPORT void kmp_kernels_deemphasis(float *in0, float *in1, float *pcm, int n, int channels, int downsample,
-                                          float *mem) {
-    const CELTMode *mode = opus_custom_mode_create(48000, 960, NULL);
-    celt_sig *in[2];
-    in[0] = in0;
-    in[1] = in1;
-    if (mode != NULL) deemphasis(in, pcm, n, channels, downsample, mode->preemph, mem, 0);
 }
 
 KMP_SHIM_EXPORT void kmp_kernels_soft_clip(float *x, int samples, int channels, float *memory) {
@@ -127,8 +114,7 @@ KMP_SHIM_EXPORT int kmp_kernels_take_path(int path) {
    bit each: the FFT, the inverse MDCT's rotations, the soft clipper's scan,
    the stereo copy (all SSE2), the soft clipper in one pass, the stereo
    stream decoded straight into the output, the FFT and the inverse MDCT's
-   rotations with AVX2 where the processor has it, the de-emphasis of both
-   channels in one register. */
+   rotations with AVX2 where the processor has it. */
 KMP_SHIM_EXPORT int kmp_kernels_vectorized(void) {
     int kernels = 0;
 #if defined(KF_SSE2)
@@ -154,9 +140,6 @@ KMP_SHIM_EXPORT int kmp_kernels_vectorized(void) {
 #endif
 #if defined(MDCT_AVX2)
     kernels |= 128;
-#endif
-#if defined(DEEMPHASIS_SSE2)
-    kernels |= 256;
 #endif
     return kernels;
 }

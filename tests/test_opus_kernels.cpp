@@ -46,7 +46,7 @@ namespace {
 class Kernels {
 public:
     explicit Kernels(const std::string &path) : library_(path) {
-        library_.Find(imdct_, fft_, size_, overlap_, clip_, deemphasis_, copy_, vectorized_, take_path_, ms_create_, ms_decode_,
+        library_.Find(imdct_, fft_, size_, overlap_, clip_, copy_, vectorized_, take_path_, ms_create_, ms_decode_,
                       ms_decode_short_, ms_destroy_);
     }
 
@@ -63,11 +63,6 @@ public:
     // The FFT's points for shift; with data, the FFT of data in place.
     int Fft(int shift, float *data) const { return fft_(shift, data); }
     void SoftClip(float *x, int samples, int channels, float *memory) const { clip_(x, samples, channels, memory); }
-    // n samples of each channel (in1 unread for one) into the interleaved
-    // pcm, downsampled by downsample, with the channels' filter memories.
-    void Deemphasis(float *in0, float *in1, float *pcm, int n, int channels, int downsample, float *memory) const {
-        deemphasis_(in0, in1, pcm, n, channels, downsample, memory);
-    }
     void CopyChannelOut(float *dst, int dst_stride, int dst_channel, const float *src, int src_stride,
                         int frame_size) const {
         copy_(dst, dst_stride, dst_channel, src, src_stride, frame_size);
@@ -103,7 +98,6 @@ private:
     ShimEntry<int()> size_{"kmp_kernels_imdct_size"};
     ShimEntry<int()> overlap_{"kmp_kernels_imdct_overlap"};
     ShimEntry<void(float *, int, int, float *)> clip_{"kmp_kernels_soft_clip"};
-    ShimEntry<void(float *, float *, float *, int, int, int, float *)> deemphasis_{"kmp_kernels_deemphasis"};
     ShimEntry<void(float *, int, int, const float *, int, int)> copy_{"kmp_kernels_copy_channel_out"};
     ShimEntry<int()> vectorized_{"kmp_kernels_vectorized"};
     ShimEntry<int(int)> take_path_{"kmp_kernels_take_path"};
@@ -280,59 +274,6 @@ TEST_P(ImdctSignal, MatchesDebiansForEveryValue) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ImdctSignal, ::testing::Combine(::testing::ValuesIn(kSignals), ::testing::Values(kSse2, kAvx2)),
                          TransformCaseName);
-
-// The de-emphasis filter as the decoder runs it after every frame: on each
-// kind of value, in frames of every size the decoder makes and of a few
-// samples (the lone one left after pairs included), its memory carried from
-// frame to frame; stereo takes both channels' filters in one register, mono
-// and a downsampled output the scalar loops, unpatched, for a side by side.
-struct DeemphasisCase {
-    const char *name;
-    int channels;
-    int downsample;
-};
-
-class Deemphasis : public ::testing::TestWithParam<std::tuple<DeemphasisCase, SignalCase>> {};
-
-TEST_P(Deemphasis, MatchesDebiansForEveryValue) {
-    ASSERT_EQ(ShimSides<Kernels>::Missing(), "");
-    const DeemphasisCase &shape = std::get<0>(GetParam());
-    const Signal signal = std::get<1>(GetParam()).signal;
-    std::mt19937 rng(0xDE3u + static_cast<unsigned>(signal) * 7u + static_cast<unsigned>(shape.channels));
-    static const int kFrames[] = {120, 240, 480, 960, 1, 2, 3, 7};
-    std::vector<float> memory_o(2, 0.0f), memory_p = memory_o;
-    for (int frame = 0; frame < 64; ++frame) {
-        const int n = kFrames[std::uniform_int_distribution<size_t>(0, std::size(kFrames) - 1)(rng)] * shape.downsample;
-        // The synthesis as the decoder leaves it: up to 32768 and beyond.
-        std::vector<float> in0(static_cast<size_t>(n)), in1(static_cast<size_t>(n));
-        for (float &v : in0) v = Draw(signal, rng) * (signal == Signal::kUnit ? 32768.0f : 1.0f);
-        for (float &v : in1) v = Draw(signal, rng) * (signal == Signal::kUnit ? 32768.0f : 1.0f);
-        std::vector<float> in0_p = in0, in1_p = in1;
-        std::vector<float> pcm_o(static_cast<size_t>(n / shape.downsample * shape.channels));
-        for (float &v : pcm_o) v = Draw(signal, rng);
-        std::vector<float> pcm_p = pcm_o;
-        Original().Deemphasis(in0.data(), in1.data(), pcm_o.data(), n, shape.channels, shape.downsample, memory_o.data());
-        Patched().Deemphasis(in0_p.data(), in1_p.data(), pcm_p.data(), n, shape.channels, shape.downsample,
-                             memory_p.data());
-        const long at = FirstDifference(pcm_o, pcm_p, FloatMatch::kNaNForNaN);
-        ASSERT_EQ(at, -1) << "frame " << frame << " of " << n << " samples: output " << at << " is "
-                          << FloatBits(pcm_p[static_cast<size_t>(at)]) << ", the original's "
-                          << FloatBits(pcm_o[static_cast<size_t>(at)]);
-        ASSERT_EQ(FirstDifference(memory_o, memory_p, FloatMatch::kNaNForNaN), -1)
-            << "frame " << frame << " of " << n << " samples left a different memory";
-        // A NaN or an infinity in the memory stays there for good; a fresh
-        // start now and then keeps the later frames telling.
-        if (frame % 8 == 7) memory_o = memory_p = std::vector<float>(2, 0.0f);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, Deemphasis,
-                         ::testing::Combine(::testing::Values(DeemphasisCase{"stereo", 2, 1}, DeemphasisCase{"mono", 1, 1},
-                                                              DeemphasisCase{"stereo_downsampled", 2, 2}),
-                                            ::testing::ValuesIn(kSignals)),
-                         [](const ::testing::TestParamInfo<std::tuple<DeemphasisCase, SignalCase>> &param) {
-                             return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
-                         });
 
 // The soft clipper sees what opusfile hands it: decoded runs of any length,
 // interleaved, with the clipping memory of each channel carried over.
@@ -642,7 +583,6 @@ TEST(OpusKernelBuilds, ThePatchedSideTakesEachPatchsCode) {
         const char *name;
     } kKernels[] = {{1, "FFT"}, {2, "inverse MDCT"}, {4, "soft clip"}, {8, "stereo copy"},
                    {16, "soft clip in one pass"}, {32, "stereo stream direct"},
-                   {256, "de-emphasis"},
 #if defined(__x86_64__)
                    {64, "FFT with AVX2"}, {128, "inverse MDCT with AVX2"}
 #endif
