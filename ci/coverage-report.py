@@ -21,6 +21,22 @@ import tempfile
 from collections import defaultdict
 
 
+def processor_lacks(patch):
+    """The feature a patch's kernels need (a "# processor: FEATURE" row of its
+    mutants table) if this processor lacks it, else None: the suite cannot run
+    those kernels here, so their lines are listed but not counted."""
+    table = patch[:-len(".patch")] + ".mutants"
+    if not os.path.exists(table):
+        return None
+    with open(table) as f:
+        needs = [l.split(":", 1)[1].strip() for l in f if l.startswith("# processor:")]
+    if not needs:
+        return None
+    with open("/proc/cpuinfo") as f:
+        flags = set(f.read().split())
+    return next((n for n in needs if n not in flags), None)
+
+
 def patch_list(root, package):
     series = os.path.join(root, "deps", "patches", package, "series")
     with open(series) as f:
@@ -50,6 +66,10 @@ def blame(root, package):
                "-c", "commit.gpgsign=false"]
         subprocess.run(git + ["init", "-q"], check=True)
         for f in files:
+            # A file that a patch adds is not in Debian's tree: the patch
+            # creates it in the scratch tree, and blame gives it every line.
+            if not os.path.exists(os.path.join(src, f)):
+                continue
             os.makedirs(os.path.dirname(os.path.join(scratch, f)), exist_ok=True)
             with open(os.path.join(src, f), "rb") as a, open(os.path.join(scratch, f), "wb") as b:
                 b.write(a.read())
@@ -121,11 +141,13 @@ def main():
         sys.exit("coverage-report: no counts for " + ", ".join(missing) + "; did the suite run on the coverage build?")
 
     report = []
-    unreached_total = code_total = branch_total = branch_untaken = 0
+    unreached_total = excused_total = code_total = branch_total = branch_untaken = 0
     for package in packages:
         for patch in patch_list(root, package):
             name = os.path.basename(patch)[:-len(".patch")]
-            report.append(f"{package}/{name}")
+            lacking = processor_lacks(patch)
+            report.append(f"{package}/{name}" + (f" (this processor has no {lacking}: its lines that did not run are "
+                                                 f"listed, not counted)" if lacking else ""))
             per_function = defaultdict(list)  # (file, function) -> [(line, count or None)]
             for path, lines in origin.items():
                 if not path.startswith(os.path.realpath(os.path.join(root, "build-deps", "patched", package)) + os.sep):
@@ -142,7 +164,10 @@ def main():
                 ran = [n for n, c in code if c > 0]
                 code_total += len(code)
                 unreached = [n for n, c in code if c == 0]
-                unreached_total += len(unreached)
+                if lacking:
+                    excused_total += len(unreached)
+                else:
+                    unreached_total += len(unreached)
                 # A line's branches, as one object compiled them (the shims
                 # and the libraries compile the same code alike), each
                 # counted as taken if any object took it.
@@ -168,8 +193,10 @@ def main():
                 for n, a in sorted(arcs.items()):
                     if n not in unreached and not all(a):
                         report.append(f"      {sum(a)} of {len(a)} branches: {os.path.basename(path)}:{n}: {text[n - 1].strip()}")
-    report.append(f"patched lines of code: {code_total}, run by the suite: {code_total - unreached_total}, "
-                  f"not run: {unreached_total}; their branches: {branch_total}, taken: {branch_total - branch_untaken}, "
+    report.append(f"patched lines of code: {code_total}, run by the suite: {code_total - unreached_total - excused_total}, "
+                  f"not run: {unreached_total}"
+                  + (f" (and {excused_total} of kernels this processor cannot run)" if excused_total else "")
+                  + f"; their branches: {branch_total}, taken: {branch_total - branch_untaken}, "
                   f"never taken: {branch_untaken}")
     with open(out_file, "w") as f:
         f.write("\n".join(report) + "\n")
