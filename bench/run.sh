@@ -244,6 +244,10 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
     [ "$smoke" -eq 0 ] && decoders+=(ffmpeg)
     awk -F'\t' -v order="${decoders[*]}" -v files="${whole_labels[*]}" -v wine="$wine_builds" '
         FILENAME == ARGV[1] { t[$1, $2] = $3; next }
+        # The rounds, in the order they ran: round k of each decoder on a file
+        # is its k-th line for that file, so each ratio pairs runs that met the
+        # same load.
+        { round[$1, $2, ++runs[$1, $2]] = $3 }
         function goal(d) { return d ~ /x86_64/ ? 0.65 : 0.72 }
         function goal_ffmpeg(d) { return d ~ /x86_64/ ? 0.9 : 1 }
         function is_dll(d) { return index(wine, " " d " ") > 0 }
@@ -277,10 +281,6 @@ version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n 1; }
                 }
             }
         }
-        # The rounds, in the order they ran: round k of each decoder on a file
-        # is its k-th line for that file, so each ratio pairs runs that met the
-        # same load.
-        FILENAME != ARGV[1] { round[$1, $2, ++runs[$1, $2]] = $3; next }
         function median_ratio(f, d,    k, n, x, tmp, a, b) {
             n = runs[f, d] < runs[f, "ffmpeg"] ? runs[f, d] : runs[f, "ffmpeg"]
             for (k = 1; k <= n; ++k) x[k] = round[f, d, k] / round[f, "ffmpeg", k]

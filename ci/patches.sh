@@ -311,15 +311,17 @@ while IFS=$'\t' read -r p name equivalent; do
             baseline="the comparisons fail on the full asan side (status $s, $(run_file "${full_dir_of[asan]}" "${program_of[$p]}" "${identity_of[$p]}").log)"
         fi
         echo "${p%.patch}, $(grep -c "^$p"$'\t' <<<"$mutant_list") mutants, each run by ${program_of[$p]} under ASan:"
+        # A table whose kernels need a processor feature says so in a
+        # comment row; without the feature the comparisons skip those
+        # kernels, so no mutant of theirs can be caught here.
+        needs=$(sed -n 's/^# processor: //p' "deps/patches/${p%.patch}.mutants")
+        lacking=""
+        [ -z "$needs" ] || kmp_processor_has "$needs" || lacking=$needs
     fi
     IFS=$'\t' read -r what test said <"$work/runs/mutant-${p%%/*}-$name.verdict"
     problem="" line=""
-    # A table whose kernels need a processor feature says so in a comment
-    # row; without the feature the comparisons skip those kernels, so a
-    # mutant of theirs cannot be caught here, and the log says why.
-    needs=$(sed -n 's/^# processor: //p' "deps/patches/${p%.patch}.mutants")
-    if [ "$needs" = avx2 ] && ! kmp_has_avx2; then
-        echo "  skip ${name#*-}: this processor has no AVX2, so the comparisons cannot run the kernels it mutates"
+    if [ -n "$lacking" ]; then
+        echo "  skip ${name#*-}: this processor has no $lacking, so the comparisons cannot run the kernels it mutates"
         continue
     fi
     if [ -n "$baseline" ]; then

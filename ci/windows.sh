@@ -31,7 +31,7 @@ trap kmp_wineserver_stop EXIT
 # The x86_64 DLL's output on both of libopus's paths: as chosen on this
 # machine (the AVX2 kernels where it has AVX2), and with the SSE2 kernels
 # forced, as a processor without AVX2 runs them.
-kmp_has_avx2 || echo "note: this processor has no AVX2: every run below takes the SSE2 kernels"
+kmp_processor_has avx2 || echo "note: this processor has no AVX2: every run below takes the SSE2 kernels"
 for arch in i686 x86_64; do
     echo "== Windows $arch tests under Wine"
     kmp_test "win-$arch"

@@ -86,9 +86,10 @@ kmp_fused_multiply_adds() {
     objdump -d --no-show-raw-insn "$@" 2>/dev/null | grep -E '\svf(n)?m(add|sub)[a-z0-9]*\s' | head -n 3 || true
 }
 
-# Whether this processor runs the AVX2 kernels of libopus (opus/0007): the
-# kernel reports avx2 only where the system saves the YMM registers too.
-kmp_has_avx2() { grep -qw avx2 /proc/cpuinfo 2>/dev/null; }
+# kmp_processor_has FEATURE: this processor runs code that needs FEATURE (a
+# flag of /proc/cpuinfo; the kernel reports avx2 only where the system saves
+# the YMM registers too).
+kmp_processor_has() { grep -qw "$1" /proc/cpuinfo 2>/dev/null; }
 kmp_jobs() { echo "${KMP_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Every build folder comes from a preset of CMakePresets.json, the one place
